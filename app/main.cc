@@ -1,0 +1,20 @@
+#include "build_config.h"
+#include "desktop_push_client.h"
+#include "my_app.h"
+#include "network_manager_connectivity_query.h"
+#include "webkit_web_view.h"
+
+int main(int argc, char* argv[]) {
+  using namespace tessaline;
+  Platform platform{
+      std::make_unique<NetworkManagerConnectivityQuery>(),
+      std::make_unique<WebKitWebViewFactory>(WebKitStorage::forApplication(config::kApplicationId)),
+      std::make_unique<DesktopPushClient>(),
+  };
+  auto app = MyApp::create(std::move(platform),
+                           AppOptions{config::kApplicationId, config::kHomeUrl, config::kPushAppId});
+  // The program takes no arguments; GApplication's own (such as --help) are not offered either.
+  (void)argc;
+  char* const programOnly[] = {argv[0], nullptr};
+  return app->run(1, const_cast<char**>(programOnly));
+}

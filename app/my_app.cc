@@ -1,0 +1,95 @@
+#include "my_app.h"
+
+#include "connectivity_query.h"
+#include "push_client.h"
+#include "screen_stack.h"
+#include "web_view.h"
+#include "web_view_screen.h"
+
+#include <gdk/gdk.h>
+#include <gtkmm/cssprovider.h>
+#include <glibmm/miscutils.h>
+#include <gtkmm/settings.h>
+#include <gtkmm/stylecontext.h>
+
+extern "C" void tessaline_register_resource(void);
+
+namespace tessaline {
+
+namespace {
+
+constexpr int kDefaultWidth = 420;
+constexpr int kDefaultHeight = 820;
+
+// Unhandled failures of work nothing waits for end here: one log line, and the user sees nothing.
+void reportUnhandled(const char* what, const std::optional<std::string>& error) {
+  if (error) g_warning("%s failed: %s", what, error->c_str());
+}
+
+}  // namespace
+
+MyApp::MyApp(Platform platform, AppOptions options)
+    : Gtk::Application(options.applicationId,
+                       options.nonUnique ? Gio::Application::Flags::NON_UNIQUE : Gio::Application::Flags::NONE),
+      platform_(std::move(platform)), options_(std::move(options)) {
+  Glib::set_application_name("Tessaline");
+}
+
+MyApp::~MyApp() = default;
+
+Glib::RefPtr<MyApp> MyApp::create(Platform platform, AppOptions options) {
+  return Glib::make_refptr_for_instance<MyApp>(new MyApp(std::move(platform), std::move(options)));
+}
+
+void MyApp::on_startup() {
+  Gtk::Application::on_startup();
+  static const bool registered = (tessaline_register_resource(), true);
+  (void)registered;
+
+  // The site is designed on a light background; a dark desktop theme would clash with it.
+  auto settings = Gtk::Settings::get_default();
+  settings->property_gtk_theme_name() = "Default";
+  settings->property_gtk_application_prefer_dark_theme() = false;
+
+  auto css = Gtk::CssProvider::create();
+  css->load_from_resource("/org/tessaline/Tessaline/style.css");
+  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void MyApp::on_activate() {
+  // A second launch lands here in the running instance: bring its window forward.
+  if (window_) {
+    window_->present();
+    return;
+  }
+  createWindow();
+  window_->present();
+  registerForPush();
+}
+
+void MyApp::createWindow() {
+  window_ = std::make_unique<Gtk::ApplicationWindow>();
+  window_->set_title("Tessaline");
+  window_->set_default_size(kDefaultWidth, kDefaultHeight);
+  window_->set_icon_name(options_.applicationId);
+  add_window(*window_);
+
+  auto* stack = Gtk::make_managed<ScreenStack>();
+  stack_ = stack;
+  ScreenContext context{*platform_.connectivity, *platform_.webViews, options_.homeUrl,
+                        [stack] { stack->push("/"); }};
+  stack->addRoute("/", [context] { return std::make_unique<WebViewScreen>(context); });
+  window_->set_child(*stack);
+  stack->push("/");
+}
+
+void MyApp::registerForPush() {
+  // Neither request is waited for; the screen is already up and does not depend on them.
+  platform_.push->initialize(options_.pushAppId, [](std::optional<std::string> error) {
+    reportUnhandled("Push registration", error);
+  });
+  platform_.push->requestPermission(true, [](bool) {});
+}
+
+}  // namespace tessaline

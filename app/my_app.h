@@ -1,0 +1,56 @@
+#pragma once
+
+#include <gtkmm/application.h>
+#include <gtkmm/applicationwindow.h>
+
+#include <memory>
+#include <string>
+
+namespace tessaline {
+
+class ConnectivityQuery;
+class PushClient;
+class ScreenStack;
+class WebViewFactory;
+
+// The platform services the application runs on; main() gives the real ones, tests give fakes.
+struct Platform {
+  std::unique_ptr<ConnectivityQuery> connectivity;
+  std::unique_ptr<WebViewFactory> webViews;
+  std::unique_ptr<PushClient> push;
+};
+
+struct AppOptions {
+  std::string applicationId;
+  std::string homeUrl;
+  std::string pushAppId;
+  // Tests run several instances side by side; the product is single-instance.
+  bool nonUnique = false;
+};
+
+// The application root: one window with the screen stack, whose only route "/" is a new browser
+// screen, and the push registration that follows the first window.
+class MyApp final : public Gtk::Application {
+ public:
+  static Glib::RefPtr<MyApp> create(Platform platform, AppOptions options);
+  ~MyApp() override;
+
+  Gtk::ApplicationWindow* window() const { return window_.get(); }
+  ScreenStack* screens() const { return stack_; }
+
+ protected:
+  MyApp(Platform platform, AppOptions options);
+  void on_startup() override;
+  void on_activate() override;
+
+ private:
+  void createWindow();
+  void registerForPush();
+
+  Platform platform_;
+  AppOptions options_;
+  std::unique_ptr<Gtk::ApplicationWindow> window_;
+  ScreenStack* stack_ = nullptr;
+};
+
+}  // namespace tessaline

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <gtkmm/box.h>
+
+#include <functional>
+
+namespace tessaline {
+
+// A page of the screen stack.
+class Screen : public Gtk::Box {
+ public:
+  using BackAnswer = std::function<void(bool grant)>;
+
+  Screen() : Gtk::Box(Gtk::Orientation::VERTICAL) {}
+
+  // The stack asks before it removes this screen on a back request. The answer must come later,
+  // from the main loop, never from inside this call: granting destroys the screen.
+  virtual void backRequested(BackAnswer answer) = 0;
+};
+
+}  // namespace tessaline

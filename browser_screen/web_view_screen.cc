@@ -1,0 +1,178 @@
+#include "web_view_screen.h"
+
+#include "connectivity_query.h"
+#include "offline_panel.h"
+#include "web_view.h"
+
+#include <giomm/cancellable.h>
+#include <glibmm/main.h>
+#include <gtkmm/progressbar.h>
+
+#include <algorithm>
+
+namespace tessaline {
+
+// Everything about a browser screen that changes while it lives. Changes to `progress` and
+// `isConnected` go through update(), which schedules one redraw; the redraw makes the widgets
+// match the fields.
+class WebViewScreenState {
+ public:
+  WebViewScreenState(WebViewScreen& screen, const ScreenContext& context);
+  ~WebViewScreenState();
+
+  void checkConnectivity();
+  void backRequested(Screen::BackAnswer answer);
+
+  std::weak_ptr<WebViewController> webViewController;
+  double progress = 0.0;
+  bool isConnected = true;
+  unsigned redraws = 0;
+
+ private:
+  template <typename Change>
+  void update(Change change);
+  void redraw();
+  void applyConnectivity(ConnectivityKind kind);
+  WebViewEvents webViewEvents();
+
+  WebViewScreen& screen_;
+  ScreenContext context_;
+
+  Gtk::Box topBar_;
+  Gtk::ProgressBar progressBar_;
+  Gtk::Box content_;
+  OfflinePanel offlinePanel_;
+  Gtk::Box bottomBar_;
+  std::unique_ptr<WebView> webView_;
+
+  // Set when the screen went offline, so that the web view is dropped at the next redraw even if
+  // a connected answer arrives before that redraw runs: a screen that lost its network starts
+  // again at the home page.
+  bool webViewInvalidated_ = false;
+
+  sigc::connection pendingRedraw_;
+  Glib::RefPtr<Gio::Cancellable> cancellable_ = Gio::Cancellable::create();
+  // Lets answers that arrive after the screen has gone find that out without touching it.
+  std::shared_ptr<WebViewScreenState*> alive_ = std::make_shared<WebViewScreenState*>(this);
+};
+
+WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContext& context)
+    : screen_(screen), context_(context), content_(Gtk::Orientation::VERTICAL),
+      offlinePanel_([this] { checkConnectivity(); }) {
+  topBar_.set_name("top-bar");
+  progressBar_.set_name("load-progress");
+  progressBar_.add_css_class("load-progress");
+  content_.set_name("content-area");
+  content_.set_vexpand(true);
+  content_.set_hexpand(true);
+  bottomBar_.set_name("bottom-bar");
+  content_.append(offlinePanel_);
+
+  screen_.append(topBar_);
+  screen_.append(progressBar_);
+  screen_.append(content_);
+  screen_.append(bottomBar_);
+
+  checkConnectivity();
+  redraw();
+}
+
+WebViewScreenState::~WebViewScreenState() {
+  *alive_ = nullptr;
+  cancellable_->cancel();
+  pendingRedraw_.disconnect();
+  if (webView_) content_.remove(webView_->widget());
+}
+
+template <typename Change>
+void WebViewScreenState::update(Change change) {
+  change();
+  // Several updates before the redraw runs still make one redraw, as the toolkit's frame would.
+  if (!pendingRedraw_.connected()) {
+    pendingRedraw_ = Glib::signal_idle().connect(
+        [this] {
+          redraw();
+          return false;
+        },
+        Glib::PRIORITY_HIGH_IDLE);
+  }
+}
+
+void WebViewScreenState::redraw() {
+  pendingRedraw_.disconnect();
+  ++redraws;
+
+  progressBar_.set_fraction(std::clamp(progress, 0.0, 1.0));
+  progressBar_.set_visible(progress < 1.0);
+
+  if (webView_ && (!isConnected || webViewInvalidated_)) {
+    content_.remove(webView_->widget());
+    webView_.reset();
+  }
+  webViewInvalidated_ = false;
+  if (isConnected && !webView_) {
+    webView_ = context_.webViews.create(context_.homeUrl, webViewEvents());
+    content_.append(webView_->widget());
+  }
+  offlinePanel_.set_visible(!isConnected);
+}
+
+WebViewEvents WebViewScreenState::webViewEvents() {
+  // The web view never reports after it is destroyed, and this state owns it, so `this` is safe.
+  WebViewEvents events;
+  events.created = [this](std::weak_ptr<WebViewController> controller) {
+    webViewController = std::move(controller);
+  };
+  events.loadStarted = [this](const std::optional<std::string>&) { update([this] { progress = 0.1; }); };
+  events.progressChanged = [this](int percent) {
+    update([this, percent] { progress = static_cast<double>(percent) / 100.0; });
+  };
+  events.loadFinished = [this](const std::optional<std::string>&) { update([this] { progress = 1.0; }); };
+  return events;
+}
+
+void WebViewScreenState::checkConnectivity() {
+  std::weak_ptr<WebViewScreenState*> alive = alive_;
+  context_.connectivity.query(cancellable_, [alive](std::optional<ConnectivityKind> kind) {
+    auto self = alive.lock();
+    if (!self || !*self) return;
+    // A failed query has been logged by the query itself and leaves everything as it was.
+    if (kind) (*self)->applyConnectivity(*kind);
+  });
+}
+
+void WebViewScreenState::applyConnectivity(ConnectivityKind kind) {
+  update([this, kind] {
+    const bool connected = kind != ConnectivityKind::none;
+    if (isConnected && !connected) webViewInvalidated_ = true;
+    isConnected = connected;
+  });
+}
+
+void WebViewScreenState::backRequested(Screen::BackAnswer answer) {
+  std::weak_ptr<WebViewScreenState*> alive = alive_;
+  canGoBack(webViewController, [alive, answer = std::move(answer)](bool can) {
+    auto self = alive.lock();
+    if (!self || !*self) return;
+    if (can) {
+      goBack((*self)->webViewController);
+      answer(false);
+    } else {
+      answer(true);
+    }
+  });
+}
+
+WebViewScreen::WebViewScreen(const ScreenContext& context)
+    : state_(std::make_unique<WebViewScreenState>(*this, context)) {
+  set_name("web-view-screen");
+}
+
+WebViewScreen::~WebViewScreen() = default;
+
+void WebViewScreen::backRequested(BackAnswer answer) { state_->backRequested(std::move(answer)); }
+double WebViewScreen::progress() const { return state_->progress; }
+bool WebViewScreen::isConnected() const { return state_->isConnected; }
+unsigned WebViewScreen::redrawCount() const { return state_->redraws; }
+
+}  // namespace tessaline

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "screen.h"
+
+#include <memory>
+#include <string>
+
+namespace tessaline {
+
+class ConnectivityQuery;
+class WebViewFactory;
+class WebViewScreenState;
+
+// What every browser screen is given by the application.
+struct ScreenContext {
+  ConnectivityQuery& connectivity;
+  WebViewFactory& webViews;
+  std::string homeUrl;
+  // Opens a new home screen on top of the stack.
+  std::function<void()> openHome;
+};
+
+// The application's one screen: the site in a web view between a top and a bottom bar, or the
+// offline panel when the machine has no network.
+class WebViewScreen final : public Screen {
+ public:
+  explicit WebViewScreen(const ScreenContext& context);
+  ~WebViewScreen() override;
+
+  void backRequested(BackAnswer answer) override;
+
+  // Read-only views of the state, for the bars' tests and diagnostics.
+  double progress() const;
+  bool isConnected() const;
+  unsigned redrawCount() const;
+
+ private:
+  std::unique_ptr<WebViewScreenState> state_;
+};
+
+}  // namespace tessaline

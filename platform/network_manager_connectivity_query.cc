@@ -1,0 +1,124 @@
+#include "network_manager_connectivity_query.h"
+
+#include <gio/gio.h>
+#include <giomm/dbusconnection.h>
+#include <giomm/networkmonitor.h>
+
+#include <memory>
+
+namespace tessaline {
+
+namespace {
+
+constexpr const char* kBusName = "org.freedesktop.NetworkManager";
+constexpr const char* kObjectPath = "/org/freedesktop/NetworkManager";
+constexpr int kTimeoutMs = 25000;
+
+struct Call {
+  GCancellable* cancellable;  // owned reference
+  ConnectivityQuery::Done done;
+  ~Call() { g_clear_object(&cancellable); }
+};
+
+bool cancelled(const GError* error) {
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+}
+
+// NetworkManager is simply not there: the name has no owner and nothing can start it.
+bool networkManagerAbsent(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+}
+
+void answerFromNetworkMonitor(std::unique_ptr<Call> call) {
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  call->done(g_network_monitor_get_network_available(monitor) ? ConnectivityKind::other
+                                                              : ConnectivityKind::none);
+}
+
+void fail(std::unique_ptr<Call> call, const char* what, const GError* error) {
+  g_warning("Connectivity query failed: %s: %s", what, error ? error->message : "no details");
+  call->done(std::nullopt);
+}
+
+void onProperties(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) {
+    if (cancelled(error) || g_cancellable_is_cancelled(call->cancellable)) {
+      g_error_free(error);
+      return;
+    }
+    if (networkManagerAbsent(error)) {
+      g_error_free(error);
+      answerFromNetworkMonitor(std::move(call));
+      return;
+    }
+    fail(std::move(call), "NetworkManager did not answer", error);
+    g_error_free(error);
+    return;
+  }
+  if (g_cancellable_is_cancelled(call->cancellable)) {
+    g_variant_unref(reply);
+    return;
+  }
+
+  GVariant* properties = g_variant_get_child_value(reply, 0);
+  guint32 state = 0;
+  const char* type = nullptr;
+  // g_variant_lookup checks the value's type, so a peer answering with something else is a
+  // failed query rather than a misread one.
+  const bool haveState = g_variant_lookup(properties, "State", "u", &state);
+  const bool haveType = g_variant_lookup(properties, "PrimaryConnectionType", "&s", &type);
+  if (haveState && (haveType || state < 50)) {
+    call->done(connectivityKindFromNetworkManager(state, type ? type : ""));
+  } else {
+    g_warning("Connectivity query failed: NetworkManager's answer lacks a usable State or "
+              "PrimaryConnectionType (got %s)", g_variant_get_type_string(properties));
+    call->done(std::nullopt);
+  }
+  g_variant_unref(properties);
+  g_variant_unref(reply);
+}
+
+void onSystemBus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &error);
+  if (!bus) {
+    if (cancelled(error) || g_cancellable_is_cancelled(call->cancellable)) {
+      g_error_free(error);
+      return;
+    }
+    // No system bus at all (a container, a minimal session): nobody can tell us the kind.
+    g_error_free(error);
+    answerFromNetworkMonitor(std::move(call));
+    return;
+  }
+  // GIO's shared bus connection ends the whole process when the bus goes away by default; a
+  // restarted D-Bus daemon must not take the application down with it.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  if (g_cancellable_is_cancelled(call->cancellable)) {
+    g_object_unref(bus);
+    return;
+  }
+  GCancellable* cancellable = call->cancellable;
+  g_dbus_connection_call(bus, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "GetAll",
+                         g_variant_new("(s)", "org.freedesktop.NetworkManager"),
+                         G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs,
+                         cancellable, onProperties, call.release());
+  g_object_unref(bus);
+}
+
+}  // namespace
+
+void NetworkManagerConnectivityQuery::query(const Glib::RefPtr<Gio::Cancellable>& cancellable, Done done) {
+  auto call = std::make_unique<Call>();
+  call->cancellable = cancellable ? G_CANCELLABLE(g_object_ref(cancellable->gobj())) : g_cancellable_new();
+  call->done = std::move(done);
+  GCancellable* c = call->cancellable;
+  g_bus_get(G_BUS_TYPE_SYSTEM, c, onSystemBus, call.release());
+}
+
+}  // namespace tessaline

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Gtk {
+class Widget;
+}
+
+namespace tessaline {
+
+// The handle of one embedded web view. The web view owns it; others keep a std::weak_ptr, so a
+// call through a handle whose web view is gone cannot reach freed memory.
+class WebViewController {
+ public:
+  virtual ~WebViewController() = default;
+
+  // Answers asynchronously, at most once; never after the controller is gone.
+  virtual void canGoBack(std::function<void(bool)> answer) = 0;
+  virtual void goBack() = 0;
+  virtual void goForward() = 0;
+  virtual void reload() = 0;
+};
+
+// The four things a web view reports while it lives.
+struct WebViewEvents {
+  std::function<void(std::weak_ptr<WebViewController>)> created;
+  std::function<void(const std::optional<std::string>& url)> loadStarted;
+  std::function<void(int percent)> progressChanged;
+  std::function<void(const std::optional<std::string>& url)> loadFinished;
+};
+
+// One embedded web view. Destroying it destroys the page, its history and its controller.
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual Gtk::Widget& widget() = 0;
+};
+
+class WebViewFactory {
+ public:
+  virtual ~WebViewFactory() = default;
+  // Creates a web view that starts loading url at once. The events may fire from the moment the
+  // call returns (created among them); none fires after the web view is destroyed.
+  virtual std::unique_ptr<WebView> create(const std::string& url, WebViewEvents events) = 0;
+};
+
+// Operations through a handle that may be unset or dead do nothing; "can go back" answers false.
+void canGoBack(const std::weak_ptr<WebViewController>& controller, std::function<void(bool)> answer);
+void goBack(const std::weak_ptr<WebViewController>& controller);
+void goForward(const std::weak_ptr<WebViewController>& controller);
+void reload(const std::weak_ptr<WebViewController>& controller);
+
+}  // namespace tessaline

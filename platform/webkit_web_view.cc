@@ -1,0 +1,169 @@
+#include "webkit_web_view.h"
+
+#include <glib/gstdio.h>
+#include <glibmm/main.h>
+#include <gtkmm/widget.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tessaline {
+
+namespace {
+
+class WebKitController final : public WebViewController,
+                              public std::enable_shared_from_this<WebKitController> {
+ public:
+  explicit WebKitController(WebKitWebView* view) : view_(view) {}
+
+  // Called by the owning web view just before the WebKit object goes away.
+  void detach() { view_ = nullptr; }
+
+  void canGoBack(std::function<void(bool)> answer) override {
+    // WebKit knows at once, but callers treat the answer as an event of its own.
+    Glib::signal_idle().connect_once([self = weak_from_this(), answer = std::move(answer)] {
+      auto live = self.lock();
+      answer(live && live->view_ && webkit_web_view_can_go_back(live->view_));
+    });
+  }
+  void goBack() override {
+    if (view_) webkit_web_view_go_back(view_);
+  }
+  void goForward() override {
+    if (view_) webkit_web_view_go_forward(view_);
+  }
+  void reload() override {
+    if (view_) webkit_web_view_reload(view_);
+  }
+
+
+ private:
+  WebKitWebView* view_;
+};
+
+std::optional<std::string> uriOf(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri) return std::nullopt;
+  return std::string(uri);
+}
+
+class WebKitWebViewBackend final : public WebView {
+ public:
+  WebKitWebViewBackend(WebKitNetworkSession* session, WebKitSettings* settings, WebViewEvents events)
+      : events_(std::move(events)) {
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
+                                                           "settings", settings, nullptr)));
+    // Page zoom starts at 1.0 on every new web view, whatever an earlier one was set to.
+    webkit_web_view_set_zoom_level(view_, 1.0);
+    controller_ = std::make_shared<WebKitController>(view_);
+    widget_ = Glib::wrap(GTK_WIDGET(view_));
+    gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
+    gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+    g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
+  }
+
+  ~WebKitWebViewBackend() override {
+    // Disconnect before letting go: WebKit may still emit while it tears the page down, and
+    // `this` is about to be freed.
+    g_signal_handlers_disconnect_by_data(view_, this);
+    controller_->detach();
+    controller_.reset();
+    g_object_unref(view_);
+  }
+
+  void start(const std::string& url) {
+    if (events_.created) events_.created(controller_);
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
+
+  Gtk::Widget& widget() override { return *widget_; }
+
+ private:
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebKitWebViewBackend*>(data);
+    if (event == WEBKIT_LOAD_STARTED && self->events_.loadStarted) {
+      self->events_.loadStarted(uriOf(view));
+    } else if (event == WEBKIT_LOAD_FINISHED && self->events_.loadFinished) {
+      self->events_.loadFinished(uriOf(view));
+    }
+  }
+
+  static void onProgress(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebKitWebViewBackend*>(data);
+    const double estimate = webkit_web_view_get_estimated_load_progress(view);
+    const int percent = static_cast<int>(std::lround(std::clamp(estimate, 0.0, 1.0) * 100.0));
+    if (self->events_.progressChanged) self->events_.progressChanged(percent);
+  }
+
+  WebViewEvents events_;
+  WebKitWebView* view_;
+  Gtk::Widget* widget_;
+  std::shared_ptr<WebKitController> controller_;
+};
+
+std::string joined(const char* base, const std::string& leaf) {
+  gchar* path = g_build_filename(base, leaf.c_str(), nullptr);
+  std::string result(path);
+  g_free(path);
+  return result;
+}
+
+}  // namespace
+
+WebKitStorage WebKitStorage::forApplication(const std::string& applicationId) {
+  return {joined(g_get_user_data_dir(), applicationId), joined(g_get_user_cache_dir(), applicationId)};
+}
+
+WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
+  session_ = webkit_network_session_new(storage.dataDirectory.c_str(), storage.cacheDirectory.c_str());
+
+  // WebKit keeps cookies in memory unless told where to store them, which would log the user out
+  // at every start.
+  g_mkdir_with_parents(storage.dataDirectory.c_str(), 0700);
+  WebKitCookieManager* cookies = webkit_network_session_get_cookie_manager(session_);
+  const std::string cookieFile = joined(storage.dataDirectory.c_str(), "cookies.sqlite");
+  webkit_cookie_manager_set_persistent_storage(cookies, cookieFile.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
+  webkit_network_session_set_itp_enabled(session_, FALSE);
+
+  settings_ = webkit_settings_new();
+  g_object_ref_sink(settings_);
+  webkit_settings_set_user_agent(settings_, kUserAgent);
+  webkit_settings_set_enable_javascript(settings_, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings_, FALSE);
+  webkit_settings_set_media_playback_requires_user_gesture(settings_, TRUE);
+  webkit_settings_set_enable_page_cache(settings_, TRUE);
+  webkit_settings_set_enable_html5_local_storage(settings_, TRUE);
+  webkit_settings_set_enable_html5_database(settings_, TRUE);
+  webkit_settings_set_zoom_text_only(settings_, FALSE);
+  webkit_settings_set_enable_developer_extras(settings_, FALSE);
+  webkit_settings_set_auto_load_images(settings_, TRUE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings_, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings_, FALSE);
+  webkit_settings_set_enable_fullscreen(settings_, TRUE);
+  webkit_settings_set_default_charset(settings_, "UTF-8");
+  webkit_settings_set_default_font_size(settings_, 16);
+  webkit_settings_set_default_monospace_font_size(settings_, 16);
+  webkit_settings_set_minimum_font_size(settings_, 0);
+  webkit_settings_set_default_font_family(settings_, "sans-serif");
+  webkit_settings_set_serif_font_family(settings_, "sans-serif");
+  webkit_settings_set_sans_serif_font_family(settings_, "sans-serif");
+  webkit_settings_set_monospace_font_family(settings_, "monospace");
+  webkit_settings_set_cursive_font_family(settings_, "cursive");
+  webkit_settings_set_fantasy_font_family(settings_, "fantasy");
+}
+
+WebKitWebViewFactory::~WebKitWebViewFactory() {
+  g_object_unref(settings_);
+  g_object_unref(session_);
+}
+
+std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, WebViewEvents events) {
+  auto view = std::make_unique<WebKitWebViewBackend>(session_, settings_, std::move(events));
+  view->start(url);
+  return view;
+}
+
+}  // namespace tessaline

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "web_view.h"
+
+#include <string>
+
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
+typedef struct _WebKitSettings WebKitSettings;
+
+namespace tessaline {
+
+// The mobile browser's user agent that the site expects; no application name is appended.
+inline constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Linux; Android 10; Pixel 3) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/90.0.4430.210 Mobile Safari/537.36";
+
+// Where WebKit keeps what must survive between runs (cookies, DOM storage, cache).
+struct WebKitStorage {
+  std::string dataDirectory;
+  std::string cacheDirectory;
+
+  // The user's XDG data and cache folders, under the application id.
+  static WebKitStorage forApplication(const std::string& applicationId);
+};
+
+// Makes WebKitGTK web views that share one persistent network session and one set of settings,
+// so that every screen sees the same login.
+class WebKitWebViewFactory final : public WebViewFactory {
+ public:
+  explicit WebKitWebViewFactory(const WebKitStorage& storage);
+  ~WebKitWebViewFactory() override;
+  WebKitWebViewFactory(const WebKitWebViewFactory&) = delete;
+  WebKitWebViewFactory& operator=(const WebKitWebViewFactory&) = delete;
+
+  std::unique_ptr<WebView> create(const std::string& url, WebViewEvents events) override;
+
+ private:
+  WebKitNetworkSession* session_;
+  WebKitSettings* settings_;
+};
+
+}  // namespace tessaline
