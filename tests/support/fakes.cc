@@ -1,0 +1,76 @@
+#include "fakes.h"
+
+#include <glibmm/main.h>
+
+#include <algorithm>
+
+namespace tessaline::test {
+
+void ScriptedConnectivityQuery::query(const Glib::RefPtr<Gio::Cancellable>& cancellable, Done done) {
+  ++asked_;
+  pending_.push_back({cancellable, std::move(done)});
+  if (hasAutomatic_) {
+    Glib::signal_idle().connect_once([this] {
+      if (!pending_.empty()) answer(automatic_);
+    });
+  }
+}
+
+void ScriptedConnectivityQuery::answer(std::optional<ConnectivityKind> kind, std::size_t index) {
+  if (index >= pending_.size()) return;
+  Pending call = std::move(pending_[index]);
+  pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
+  if (call.cancellable && call.cancellable->is_cancelled()) return;
+  call.done(kind);
+}
+
+void FakeController::canGoBack(std::function<void(bool)> answer) {
+  Glib::signal_idle().connect_once([answer = std::move(answer), can = history] { answer(can); });
+}
+
+FakeWebView::FakeWebView(std::string url, WebViewEvents events)
+    : url(std::move(url)), events(std::move(events)), label_(this->url) {
+  label_.set_name("fake-web-view");
+}
+
+FakeWebView::~FakeWebView() = default;
+
+std::unique_ptr<WebView> FakeWebViewFactory::create(const std::string& url, WebViewEvents events) {
+  ++created;
+  auto view = std::make_unique<FakeWebView>(url, std::move(events));
+  FakeWebView* raw = view.get();
+  live.push_back(raw);
+  if (raw->events.created) raw->events.created(raw->controller);
+  // Wrap so the factory learns when the screen drops the view.
+  struct Tracked final : WebView {
+    std::unique_ptr<FakeWebView> inner;
+    FakeWebViewFactory* factory;
+    ~Tracked() override {
+      auto& l = factory->live;
+      l.erase(std::remove(l.begin(), l.end(), inner.get()), l.end());
+    }
+    Gtk::Widget& widget() override { return inner->widget(); }
+  };
+  auto tracked = std::make_unique<Tracked>();
+  tracked->inner = std::move(view);
+  tracked->factory = this;
+  return tracked;
+}
+
+void FakePushClient::initialize(const std::string& id, Completion done) {
+  calls.push_back({"initialize", windowVisible()});
+  appId = id;
+  const bool failing = fail;
+  Glib::signal_idle().connect_once([done = std::move(done), failing] {
+    done(failing ? std::optional<std::string>("push service unreachable") : std::nullopt);
+  });
+}
+
+void FakePushClient::requestPermission(bool fallback, PermissionAnswer answer) {
+  calls.push_back({"requestPermission", windowVisible()});
+  fallbackToSettings = fallback;
+  const bool failing = fail;
+  Glib::signal_idle().connect_once([answer = std::move(answer), failing] { answer(!failing); });
+}
+
+}  // namespace tessaline::test

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "connectivity_query.h"
+#include "push_client.h"
+#include "web_view.h"
+
+#include <gtkmm/label.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessaline::test {
+
+// A connectivity query whose answers the test gives, one pending call at a time, in any order.
+class ScriptedConnectivityQuery final : public ConnectivityQuery {
+ public:
+  struct Pending {
+    Glib::RefPtr<Gio::Cancellable> cancellable;
+    Done done;
+  };
+
+  void query(const Glib::RefPtr<Gio::Cancellable>& cancellable, Done done) override;
+
+  std::size_t pending() const { return pending_.size(); }
+  std::size_t asked() const { return asked_; }
+  // Answers the oldest (or the index-th oldest) pending call, honouring cancellation as the real
+  // query does. An empty answer is a failed query.
+  void answer(std::optional<ConnectivityKind> kind, std::size_t index = 0);
+  // Answers every call made from now on at once with this kind (asynchronously).
+  void answerAutomatically(std::optional<ConnectivityKind> kind) { automatic_ = kind; hasAutomatic_ = true; }
+
+ private:
+  std::deque<Pending> pending_;
+  std::size_t asked_ = 0;
+  std::optional<ConnectivityKind> automatic_;
+  bool hasAutomatic_ = false;
+};
+
+class FakeController final : public WebViewController {
+ public:
+  void canGoBack(std::function<void(bool)> answer) override;
+  void goBack() override { ++backs; }
+  void goForward() override { ++forwards; }
+  void reload() override { ++reloads; }
+
+  bool history = false;
+  int backs = 0, forwards = 0, reloads = 0;
+};
+
+// A web view that is only a label; the test fires its events by hand.
+class FakeWebView final : public WebView {
+ public:
+  FakeWebView(std::string url, WebViewEvents events);
+  ~FakeWebView() override;
+  Gtk::Widget& widget() override { return label_; }
+
+  const std::string url;
+  WebViewEvents events;
+  std::shared_ptr<FakeController> controller = std::make_shared<FakeController>();
+
+ private:
+  Gtk::Label label_;
+};
+
+class FakeWebViewFactory final : public WebViewFactory {
+ public:
+  std::unique_ptr<WebView> create(const std::string& url, WebViewEvents events) override;
+
+  // The live web views, oldest first; destroyed ones drop out.
+  std::vector<FakeWebView*> live;
+  int created = 0;
+};
+
+class FakePushClient final : public PushClient {
+ public:
+  struct Call {
+    std::string what;
+    bool windowVisible;
+  };
+  void initialize(const std::string& appId, Completion done) override;
+  void requestPermission(bool fallbackToSettings, PermissionAnswer answer) override;
+
+  // Tells, at each call, whether the application's window was already on screen.
+  std::function<bool()> windowVisible = [] { return false; };
+  bool fail = false;
+  std::vector<Call> calls;
+  std::string appId;
+  std::optional<bool> fallbackToSettings;
+};
+
+}  // namespace tessaline::test

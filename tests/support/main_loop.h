@@ -1,0 +1,16 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace tessaline::test {
+
+// Runs the default main context until the condition holds or the time is up; answers whether it
+// held. UI tests wait on what a user would see instead of sleeping.
+bool runUntil(const std::function<bool()>& condition,
+              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Dispatches everything that is ready now, idle work included, without waiting for more.
+void drainEvents();
+
+}  // namespace tessaline::test
