@@ -32,7 +32,9 @@ MyApp::MyApp(Platform platform, AppOptions options)
     : Gtk::Application(options.applicationId,
                        options.nonUnique ? Gio::Application::Flags::NON_UNIQUE : Gio::Application::Flags::NONE),
       platform_(std::move(platform)), options_(std::move(options)) {
-  Glib::set_application_name("Tessaline");
+  // GLib allows the user-visible name to be set once per process.
+  static const bool named = (Glib::set_application_name("Tessaline"), true);
+  (void)named;
 }
 
 MyApp::~MyApp() = default;

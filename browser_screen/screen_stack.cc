@@ -14,8 +14,9 @@ ScreenStack::ScreenStack() : self_(std::make_shared<ScreenStack*>(this)) {
 
 ScreenStack::~ScreenStack() {
   *self_ = nullptr;
+  // When GTK disposes the stack first (its window closed), it has already let go of the screens.
   while (!screens_.empty()) {
-    remove(*screens_.back());
+    if (gobj()) remove(*screens_.back());
     screens_.pop_back();
   }
 }

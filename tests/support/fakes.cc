@@ -20,8 +20,14 @@ void ScriptedConnectivityQuery::answer(std::optional<ConnectivityKind> kind, std
   if (index >= pending_.size()) return;
   Pending call = std::move(pending_[index]);
   pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
-  if (call.cancellable && call.cancellable->is_cancelled()) return;
+  if (honourCancellation && call.cancellable && call.cancellable->is_cancelled()) return;
   call.done(kind);
+}
+
+std::size_t ScriptedConnectivityQuery::cancelledPending() const {
+  return static_cast<std::size_t>(std::count_if(pending_.begin(), pending_.end(), [](const Pending& p) {
+    return p.cancellable && p.cancellable->is_cancelled();
+  }));
 }
 
 void FakeController::canGoBack(std::function<void(bool)> answer) {

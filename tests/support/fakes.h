@@ -31,6 +31,11 @@ class ScriptedConnectivityQuery final : public ConnectivityQuery {
   // Answers every call made from now on at once with this kind (asynchronously).
   void answerAutomatically(std::optional<ConnectivityKind> kind) { automatic_ = kind; hasAutomatic_ = true; }
 
+  // A misbehaving back end that answers even after its caller cancelled.
+  bool honourCancellation = true;
+  // How many calls were cancelled by their caller while still pending.
+  std::size_t cancelledPending() const;
+
  private:
   std::deque<Pending> pending_;
   std::size_t asked_ = 0;

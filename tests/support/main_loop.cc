@@ -1,6 +1,8 @@
 #include "main_loop.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
 
 namespace tessaline::test {
 
@@ -17,6 +19,15 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds 
     g_source_unref(tick);
   }
   return true;
+}
+
+void initGtk() {
+  static const bool done = [] {
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    return true;
+  }();
+  (void)done;
 }
 
 void drainEvents() {

@@ -10,6 +10,10 @@ namespace tessaline::test {
 bool runUntil(const std::function<bool()>& condition,
               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Brings up GTK and gtkmm's wrappers once per process, for tests that build widgets without an
+// application object.
+void initGtk();
+
 // Dispatches everything that is ready now, idle work included, without waiting for more.
 void drainEvents();
 

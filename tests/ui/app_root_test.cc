@@ -1,0 +1,134 @@
+// The application root with fake platform services: window, home screen, theme and the order in
+// which start-up talks to the push service.
+
+#include "fakes.h"
+#include "log_capture.h"
+#include "main_loop.h"
+#include "my_app.h"
+#include "screen_stack.h"
+#include "web_view_screen.h"
+#include "widget_tree.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/settings.h>
+
+namespace tessaline {
+namespace {
+
+constexpr const char* kPushId = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+
+class AppFixture : public ::testing::Test {
+ protected:
+  void start() {
+    auto connectivityFake = std::make_unique<test::ScriptedConnectivityQuery>();
+    auto webViewFake = std::make_unique<test::FakeWebViewFactory>();
+    auto pushFake = std::make_unique<test::FakePushClient>();
+    connectivity = connectivityFake.get();
+    webViews = webViewFake.get();
+    push = pushFake.get();
+    push->fail = pushFails;
+    Platform platform{std::move(connectivityFake), std::move(webViewFake), std::move(pushFake)};
+    // A fresh id each time: an application stays exported on the session bus under its id.
+    static int instance = 0;
+    const std::string id = "org.tessaline.TessalineTest" + std::to_string(++instance);
+    app = MyApp::create(std::move(platform), AppOptions{id, "https://site.example/app-home/", kPushId,
+                                                        /*nonUnique=*/true});
+    push->windowVisible = [this] { return app->window() && app->window()->get_visible(); };
+    ASSERT_TRUE(app->register_application());
+    app->activate();
+  }
+  void TearDown() override {
+    if (app && app->window()) app->window()->destroy();
+    test::drainEvents();
+    app.reset();
+  }
+
+  Gtk::Widget* offlinePanel() { return test::findByName(*app->window(), "offline-panel"); }
+  bool panelShown() {
+    Gtk::Widget* panel = offlinePanel();
+    return panel && test::shownWithin(*panel, *app->window()) && panel->get_mapped();
+  }
+
+  bool pushFails = false;
+  test::ScriptedConnectivityQuery* connectivity = nullptr;
+  test::FakeWebViewFactory* webViews = nullptr;
+  test::FakePushClient* push = nullptr;
+  Glib::RefPtr<MyApp> app;
+};
+
+using AppRoot = AppFixture;
+using StartUp = AppFixture;
+
+TEST_F(AppRoot, OpensOneTitledWindowWithTheHomeScreen) {
+  start();
+  ASSERT_NE(app->window(), nullptr);
+  EXPECT_EQ(app->window()->get_title(), "Tessaline");
+  int width = 0, height = 0;
+  app->window()->get_default_size(width, height);
+  EXPECT_EQ(width, 420);
+  EXPECT_EQ(height, 820);
+  ASSERT_EQ(app->screens()->size(), 1u);
+  EXPECT_NE(dynamic_cast<WebViewScreen*>(app->screens()->top()), nullptr);
+  ASSERT_EQ(webViews->live.size(), 1u);
+  EXPECT_EQ(webViews->live[0]->url, "https://site.example/app-home/");
+
+  // A second launch reaches the running instance as another activation: same window, no other.
+  app->activate();
+  EXPECT_EQ(app->get_windows().size(), 1u);
+  EXPECT_EQ(app->screens()->size(), 1u);
+}
+
+TEST_F(AppRoot, StaysLightWhenTheDesktopPrefersDark) {
+  test::initGtk();
+  Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = true;
+  start();
+  EXPECT_FALSE(Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme().get_value());
+  EXPECT_EQ(Gtk::Settings::get_default()->property_gtk_theme_name().get_value(), "Default");
+}
+
+TEST_F(AppRoot, OfflinePanelAppearsAndRetryBringsThePageBack) {
+  start();
+  connectivity->answer(ConnectivityKind::none);
+  ASSERT_TRUE(test::runUntil([&] { return panelShown(); }));
+  auto texts = test::visibleLabels(*offlinePanel());
+  EXPECT_EQ(texts, (std::vector<std::string>{"Pas de connexion", "Réessayer"}));
+
+  connectivity->answerAutomatically(ConnectivityKind::wifi);
+  auto buttons = test::findByType(*offlinePanel(), GTK_TYPE_BUTTON);
+  ASSERT_EQ(buttons.size(), 1u);
+  buttons[0]->activate();
+  ASSERT_TRUE(test::runUntil([&] { return !panelShown(); }));
+  ASSERT_EQ(webViews->live.size(), 1u);
+  EXPECT_TRUE(test::shownWithin(webViews->live[0]->widget(), *app->window()));
+}
+
+TEST_F(StartUp, WindowComesFirstThenRegistrationThenPermission) {
+  start();
+  ASSERT_EQ(push->calls.size(), 2u);
+  EXPECT_EQ(push->calls[0].what, "initialize");
+  EXPECT_EQ(push->calls[1].what, "requestPermission");
+  EXPECT_TRUE(push->calls[0].windowVisible) << "the window never waits for the push service";
+  EXPECT_TRUE(push->calls[1].windowVisible);
+  EXPECT_EQ(push->appId, kPushId);
+  EXPECT_EQ(push->fallbackToSettings, std::optional<bool>(true));
+}
+
+TEST_F(StartUp, FailingPushServiceIsOneLogLineAndTheScreenWorksOn) {
+  test::LogCapture log;
+  pushFails = true;
+  start();
+  test::drainEvents();
+  auto warnings = log.warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].message.find("Push registration failed"), std::string::npos);
+
+  connectivity->answer(ConnectivityKind::none);
+  ASSERT_TRUE(test::runUntil([&] { return panelShown(); }));
+  connectivity->answerAutomatically(ConnectivityKind::ethernet);
+  test::click(*test::findByType(*offlinePanel(), GTK_TYPE_BUTTON)[0]);
+  EXPECT_TRUE(test::runUntil([&] { return !panelShown(); }));
+}
+
+}  // namespace
+}  // namespace tessaline
