@@ -2,6 +2,7 @@
 
 #include "connectivity_query.h"
 #include "push_client.h"
+#include "resources.h"
 #include "screen_stack.h"
 #include "web_view.h"
 #include "web_view_screen.h"
@@ -11,8 +12,6 @@
 #include <glibmm/miscutils.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/stylecontext.h>
-
-extern "C" void tessaline_register_resource(void);
 
 namespace tessaline {
 
@@ -45,8 +44,7 @@ Glib::RefPtr<MyApp> MyApp::create(Platform platform, AppOptions options) {
 
 void MyApp::on_startup() {
   Gtk::Application::on_startup();
-  static const bool registered = (tessaline_register_resource(), true);
-  (void)registered;
+  registerResources();
 
   // The site is designed on a light background; a dark desktop theme would clash with it.
   auto settings = Gtk::Settings::get_default();
@@ -54,7 +52,7 @@ void MyApp::on_startup() {
   settings->property_gtk_application_prefer_dark_theme() = false;
 
   auto css = Gtk::CssProvider::create();
-  css->load_from_resource("/org/tessaline/Tessaline/style.css");
+  css->load_from_resource(std::string(kResourcePrefix) + "/style.css");
   Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
@@ -80,7 +78,7 @@ void MyApp::createWindow() {
   auto* stack = Gtk::make_managed<ScreenStack>();
   stack_ = stack;
   ScreenContext context{*platform_.connectivity, *platform_.webViews, options_.homeUrl,
-                        [stack] { stack->push("/"); }};
+                        [stack] { stack->push("/"); }, [stack] { stack->requestBack(); }};
   stack->addRoute("/", [context] { return std::make_unique<WebViewScreen>(context); });
   window_->set_child(*stack);
   stack->push("/");

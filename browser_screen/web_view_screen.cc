@@ -1,12 +1,17 @@
 #include "web_view_screen.h"
 
+#include "bottom_bar.h"
 #include "connectivity_query.h"
 #include "offline_panel.h"
+#include "top_bar.h"
 #include "web_view.h"
 
 #include <giomm/cancellable.h>
 #include <glibmm/main.h>
+#include <gtkmm/eventcontrollerscroll.h>
+#include <gtkmm/gestureclick.h>
 #include <gtkmm/progressbar.h>
+#include <gtkmm/shortcutcontroller.h>
 
 #include <algorithm>
 
@@ -34,15 +39,16 @@ class WebViewScreenState {
   void redraw();
   void applyConnectivity(ConnectivityKind kind);
   WebViewEvents webViewEvents();
+  void addDesktopShortcuts();
 
   WebViewScreen& screen_;
   ScreenContext context_;
 
-  Gtk::Box topBar_;
+  TopBar topBar_;
   Gtk::ProgressBar progressBar_;
   Gtk::Box content_;
   OfflinePanel offlinePanel_;
-  Gtk::Box bottomBar_;
+  BottomBar bottomBar_;
   std::unique_ptr<WebView> webView_;
 
   // Set when the screen went offline, so that the web view is dropped at the next redraw even if
@@ -57,15 +63,19 @@ class WebViewScreenState {
 };
 
 WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContext& context)
-    : screen_(screen), context_(context), content_(Gtk::Orientation::VERTICAL),
-      offlinePanel_([this] { checkConnectivity(); }) {
-  topBar_.set_name("top-bar");
+    : screen_(screen), context_(context),
+      topBar_([this] { context_.openHome(); }),
+      content_(Gtk::Orientation::VERTICAL),
+      offlinePanel_([this] { checkConnectivity(); }),
+      // The buttons call the controller directly: they never close the screen, and back and
+      // forward do not ask first whether a step is possible.
+      bottomBar_([this] { goBack(webViewController); }, [this] { goForward(webViewController); },
+                 [this] { reload(webViewController); }) {
   progressBar_.set_name("load-progress");
   progressBar_.add_css_class("load-progress");
   content_.set_name("content-area");
   content_.set_vexpand(true);
   content_.set_hexpand(true);
-  bottomBar_.set_name("bottom-bar");
   content_.append(offlinePanel_);
 
   screen_.append(topBar_);
@@ -73,8 +83,64 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   screen_.append(content_);
   screen_.append(bottomBar_);
 
+  addDesktopShortcuts();
+
   checkConnectivity();
   redraw();
+}
+
+void WebViewScreenState::addDesktopShortcuts() {
+  // Captured before the page sees them, as a browser's own keys are: a page cannot take the way
+  // back away from the user.
+  auto keys = Gtk::ShortcutController::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->set_scope(Gtk::ShortcutScope::LOCAL);
+  auto add = [&keys](const char* triggers, std::function<void()> action) {
+    keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(triggers),
+                                             Gtk::CallbackAction::create([action](Gtk::Widget&, const Glib::VariantBase&) {
+                                               action();
+                                               return true;
+                                             })));
+  };
+  add("<Alt>Left|Back", [this] { context_.requestBack(); });
+  add("<Alt>Right|Forward", [this] { goForward(webViewController); });
+  add("F5|<Control>r|Reload|Refresh", [this] { reload(webViewController); });
+  add("<Alt>Home|HomePage", [this] { context_.openHome(); });
+  add("<Control>plus|<Control>equal|<Control>KP_Add", [this] { zoom(webViewController, Zoom::in); });
+  add("<Control>minus|<Control>KP_Subtract", [this] { zoom(webViewController, Zoom::out); });
+  add("<Control>0|<Control>KP_0", [this] { zoom(webViewController, Zoom::reset); });
+  screen_.add_controller(keys);
+
+  // WebKit does not hand the mouse's back and forward buttons to the page, so nothing else would.
+  auto buttons = Gtk::GestureClick::create();
+  buttons->set_button(0);
+  buttons->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  buttons->signal_pressed().connect([this, gesture = buttons.get()](int, double, double) {
+    const unsigned button = gesture->get_current_button();
+    if (button == 8) {
+      gesture->set_state(Gtk::EventSequenceState::CLAIMED);
+      context_.requestBack();
+    } else if (button == 9) {
+      gesture->set_state(Gtk::EventSequenceState::CLAIMED);
+      goForward(webViewController);
+    }
+  });
+  screen_.add_controller(buttons);
+
+  auto wheel = Gtk::EventControllerScroll::create();
+  wheel->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL);
+  wheel->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  wheel->signal_scroll().connect(
+      [this, controller = wheel.get()](double, double dy) {
+        if ((controller->get_current_event_state() & Gdk::ModifierType::CONTROL_MASK) != Gdk::ModifierType::CONTROL_MASK ||
+            dy == 0) {
+          return false;
+        }
+        zoom(webViewController, dy < 0 ? Zoom::in : Zoom::out);
+        return true;
+      },
+      false);
+  screen_.add_controller(wheel);
 }
 
 WebViewScreenState::~WebViewScreenState() {

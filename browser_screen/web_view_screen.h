@@ -18,6 +18,8 @@ struct ScreenContext {
   std::string homeUrl;
   // Opens a new home screen on top of the stack.
   std::function<void()> openHome;
+  // The platform's back action, which the stack puts to its top screen.
+  std::function<void()> requestBack;
 };
 
 // The application's one screen: the site in a web view between a top and a bottom bar, or the

@@ -37,7 +37,14 @@ void answerFromNetworkMonitor(std::unique_ptr<Call> call) {
 }
 
 void fail(std::unique_ptr<Call> call, const char* what, const GError* error) {
-  g_warning("Connectivity query failed: %s: %s", what, error ? error->message : "no details");
+  // The message of an error reply is the peer's own text and may span lines (python-dbus ends
+  // its messages with a newline); the failure must stay one log line.
+  gchar* details = g_strdup(error ? error->message : "no details");
+  for (gchar* c = details; *c; ++c) {
+    if (*c == '\n' || *c == '\r' || *c == '\t') *c = ' ';
+  }
+  g_warning("Connectivity query failed: %s: %s", what, g_strstrip(details));
+  g_free(details);
   call->done(std::nullopt);
 }
 

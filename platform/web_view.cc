@@ -2,7 +2,33 @@
 
 #include <glibmm/main.h>
 
+#include <array>
+
 namespace tessaline {
+
+namespace {
+constexpr std::array<double, 13> kZoomStops{0.3, 0.5, 0.67, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0, 2.5, 3.0};
+}  // namespace
+
+double nextZoomLevel(double current, Zoom step) {
+  switch (step) {
+    case Zoom::reset:
+      return 1.0;
+    case Zoom::in:
+      // The first stop clearly above: a level between stops (set by the page or a pinch) moves
+      // to its neighbour rather than by a fixed factor.
+      for (double stop : kZoomStops) {
+        if (stop > current + 1e-6) return stop;
+      }
+      return kZoomStops.back();
+    case Zoom::out:
+      for (auto it = kZoomStops.rbegin(); it != kZoomStops.rend(); ++it) {
+        if (*it < current - 1e-6) return *it;
+      }
+      return kZoomStops.front();
+  }
+  return current;
+}
 
 void canGoBack(const std::weak_ptr<WebViewController>& controller, std::function<void(bool)> answer) {
   if (auto live = controller.lock()) {
@@ -24,6 +50,10 @@ void goForward(const std::weak_ptr<WebViewController>& controller) {
 
 void reload(const std::weak_ptr<WebViewController>& controller) {
   if (auto live = controller.lock()) live->reload();
+}
+
+void zoom(const std::weak_ptr<WebViewController>& controller, Zoom step) {
+  if (auto live = controller.lock()) live->zoom(step);
 }
 
 }  // namespace tessaline

@@ -11,6 +11,11 @@ class Widget;
 
 namespace tessaline {
 
+enum class Zoom { in, out, reset };
+
+// The page zoom after one step from `current`: through the usual browser stops, 30 % to 300 %.
+double nextZoomLevel(double current, Zoom step);
+
 // The handle of one embedded web view. The web view owns it; others keep a std::weak_ptr, so a
 // call through a handle whose web view is gone cannot reach freed memory.
 class WebViewController {
@@ -22,6 +27,7 @@ class WebViewController {
   virtual void goBack() = 0;
   virtual void goForward() = 0;
   virtual void reload() = 0;
+  virtual void zoom(Zoom step) = 0;
 };
 
 // The four things a web view reports while it lives.
@@ -52,5 +58,6 @@ void canGoBack(const std::weak_ptr<WebViewController>& controller, std::function
 void goBack(const std::weak_ptr<WebViewController>& controller);
 void goForward(const std::weak_ptr<WebViewController>& controller);
 void reload(const std::weak_ptr<WebViewController>& controller);
+void zoom(const std::weak_ptr<WebViewController>& controller, Zoom step);
 
 }  // namespace tessaline

@@ -36,6 +36,9 @@ class WebKitController final : public WebViewController,
   void reload() override {
     if (view_) webkit_web_view_reload(view_);
   }
+  void zoom(Zoom step) override {
+    if (view_) webkit_web_view_set_zoom_level(view_, nextZoomLevel(webkit_web_view_get_zoom_level(view_), step));
+  }
 
 
  private:

@@ -49,9 +49,11 @@ class FakeController final : public WebViewController {
   void goBack() override { ++backs; }
   void goForward() override { ++forwards; }
   void reload() override { ++reloads; }
+  void zoom(Zoom step) override { zoomLevel = nextZoomLevel(zoomLevel, step); }
 
   bool history = false;
   int backs = 0, forwards = 0, reloads = 0;
+  double zoomLevel = 1.0;
 };
 
 // A web view that is only a label; the test fires its events by hand.

@@ -31,7 +31,7 @@ class ScreenFixture : public ::testing::Test {
   static void SetUpTestSuite() { test::initGtk(); }
 
   void SetUp() override {
-    screen = std::make_unique<WebViewScreen>(ScreenContext{connectivity, webViews, kHome, [this] { ++homeOpened; }});
+    screen = std::make_unique<WebViewScreen>(ScreenContext{connectivity, webViews, kHome, [this] { ++homeOpened; }, [this] { ++backRequests; }});
     window.set_child(*screen);
     window.present();
   }
@@ -70,6 +70,7 @@ class ScreenFixture : public ::testing::Test {
   Gtk::Window window;
   std::unique_ptr<WebViewScreen> screen;
   int homeOpened = 0;
+  int backRequests = 0;
 };
 
 using ConnectivityGate = ScreenFixture;

@@ -1,0 +1,71 @@
+#include "top_bar.h"
+
+#include "resources.h"
+
+#include <gdkmm/texture.h>
+#include <gtkmm/snapshot.h>
+
+namespace tessaline {
+
+namespace {
+constexpr int kGapAfterLogo = 10;
+// The logo is drawn so that one logical unit covers three of its pixels.
+constexpr int kLogoScale = 3;
+
+Glib::RefPtr<Gdk::Texture> logoImage() {
+  registerResources();
+  return Gdk::Texture::create_from_resource(std::string(kResourcePrefix) + "/images/Logo.png");
+}
+
+}  // namespace
+
+ScaledImage::ScaledImage(const Glib::RefPtr<Gdk::Texture>& texture, int scale)
+    : Glib::ObjectBase("TessalineScaledImage"),
+      texture_(texture),
+      width_(texture->get_width() / scale),
+      height_(texture->get_height() / scale) {}
+
+void ScaledImage::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural,
+                                int& minimumBaseline, int& naturalBaseline) const {
+  minimumBaseline = naturalBaseline = -1;
+  minimum = natural = orientation == Gtk::Orientation::HORIZONTAL ? width_ : height_;
+}
+
+void ScaledImage::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  // Centred in whatever the layout gave, at exactly the scaled size.
+  const float x = (get_width() - width_) / 2.0f;
+  const float y = (get_height() - height_) / 2.0f;
+  graphene_rect_t bounds = GRAPHENE_RECT_INIT(x, y, static_cast<float>(width_), static_cast<float>(height_));
+  snapshot->append_texture(texture_, &bounds);
+}
+
+TopBar::TopBar(std::function<void()> home)
+    : home_("go-home-symbolic", "Accueil"),
+      title_(Gtk::Orientation::HORIZONTAL, kGapAfterLogo),
+      logo_(logoImage(), kLogoScale) {
+  set_name("top-bar");
+  add_css_class("top-bar");
+
+  home_.set_name("home-button");
+  home_.add_css_class("flat");
+  home_.set_valign(Gtk::Align::CENTER);
+  home_.signal_clicked().connect(std::move(home));
+
+  logo_.set_name("logo");
+  logo_.set_valign(Gtk::Align::CENTER);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(logo_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Tessaline", -1);
+
+  titleText_.set_name("title");
+  titleText_.add_css_class("title-text");
+
+  // The title row is centred in the space that the home button leaves.
+  title_.set_hexpand(true);
+  title_.set_halign(Gtk::Align::CENTER);
+  title_.append(logo_);
+  title_.append(titleText_);
+
+  append(home_);
+  append(title_);
+}
+
+}  // namespace tessaline
