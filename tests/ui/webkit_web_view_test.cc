@@ -1,0 +1,327 @@
+// The real WebKit web view inside a browser screen, against the fixture site on loopback.
+
+#include "fakes.h"
+#include "fixture_server.h"
+#include "main_loop.h"
+#include "web_view_screen.h"
+#include "webkit_web_view.h"
+#include "widget_tree.h"
+
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <gtkmm/progressbar.h>
+#include <gtkmm/window.h>
+#include <webkit/webkit.h>
+
+#include <filesystem>
+
+namespace tessaline {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Passes web views through from WebKit, noting every progress value their events produce, in order.
+class RecordingFactory final : public WebViewFactory {
+ public:
+  explicit RecordingFactory(WebViewFactory& real) : real_(real) {}
+
+  std::unique_ptr<WebView> create(const std::string& url, WebViewEvents events) override {
+    ++created;
+    WebViewEvents recorded = events;
+    recorded.created = [this, inner = events.created](std::weak_ptr<WebViewController> controller) {
+      lastController = controller;
+      inner(controller);
+    };
+    recorded.loadStarted = [this, inner = events.loadStarted](const std::optional<std::string>& uri) {
+      values.push_back(0.1);
+      inner(uri);
+    };
+    recorded.progressChanged = [this, inner = events.progressChanged](int percent) {
+      values.push_back(percent / 100.0);
+      inner(percent);
+    };
+    recorded.loadFinished = [this, inner = events.loadFinished](const std::optional<std::string>& uri) {
+      values.push_back(1.0);
+      ++finished;
+      inner(uri);
+    };
+    return real_.create(url, std::move(recorded));
+  }
+
+  std::vector<double> values;
+  int created = 0;
+  int finished = 0;
+  std::weak_ptr<WebViewController> lastController;
+
+ private:
+  WebViewFactory& real_;
+};
+
+class Scratch {
+ public:
+  Scratch() {
+    char pattern[] = "/tmp/tessaline-webkit-XXXXXX";
+    path_ = g_mkdtemp(pattern);
+  }
+  ~Scratch() { std::filesystem::remove_all(path_); }
+  WebKitStorage storage() const { return {path_ + "/data", path_ + "/cache"}; }
+
+ private:
+  std::string path_;
+};
+
+class WebKitScreen : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::initGtk(); }
+
+  void open(const std::string& path) {
+    screen = std::make_unique<WebViewScreen>(
+        ScreenContext{connectivity, recording, server.url(path), [] {}, [] {}});
+    window.set_default_size(420, 820);
+    window.set_child(*screen);
+    window.present();
+  }
+  void TearDown() override {
+    window.unset_child();
+    screen.reset();
+    test::drainEvents();
+  }
+
+  WebKitWebView* webView() {
+    auto views = test::findByType(*screen, WEBKIT_TYPE_WEB_VIEW);
+    return views.empty() ? nullptr : WEBKIT_WEB_VIEW(views[0]->gobj());
+  }
+  Gtk::ProgressBar& bar() { return *dynamic_cast<Gtk::ProgressBar*>(test::findByName(*screen, "load-progress")); }
+  bool loaded() { return screen->progress() == 1.0 && !bar().get_visible(); }
+
+  Scratch scratch;
+  test::FixtureServer server;
+  test::ScriptedConnectivityQuery connectivity;
+  WebKitWebViewFactory webkit{scratch.storage()};
+  RecordingFactory recording{webkit};
+  Gtk::Window window;
+  std::unique_ptr<WebViewScreen> screen;
+};
+
+using WebKitLoading = WebKitScreen;
+using WebKitIdentity = WebKitScreen;
+using WebKitController = WebKitScreen;
+
+TEST_F(WebKitLoading, HomePageIsRequestedWithExactlyTheMobileUserAgent) {
+  open("/app-home/");
+  // The first draw comes before any load event: the bar is there, empty.
+  EXPECT_TRUE(bar().get_visible());
+  EXPECT_EQ(bar().get_fraction(), 0.0);
+
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  auto home = server.requestsFor("/app-home/");
+  ASSERT_EQ(home.size(), 1u);
+  EXPECT_EQ(home[0].header("User-Agent"), std::optional<std::string>(kUserAgent));
+  EXPECT_EQ(home[0].method, "GET");
+  // Sub-resources go out under the same identity.
+  auto css = server.requestsFor("/app-home/style.css");
+  ASSERT_FALSE(css.empty());
+  EXPECT_EQ(css[0].header("User-Agent"), std::optional<std::string>(kUserAgent));
+}
+
+TEST_F(WebKitLoading, ProgressRunsFromATenthToFullAndTheBarGoes) {
+  open("/slow/");
+  ASSERT_TRUE(test::runUntil([&] { return recording.finished > 0 && loaded(); }, 30s));
+  ASSERT_GE(recording.values.size(), 3u);
+  EXPECT_EQ(recording.values.front(), 0.1);
+  EXPECT_EQ(recording.values.back(), 1.0);
+  bool between = false;
+  for (double v : recording.values) {
+    EXPECT_GE(v, 0.0);
+    EXPECT_LE(v, 1.0);
+    // Whole percentages only: 45 percent is exactly 0.45.
+    EXPECT_DOUBLE_EQ(v * 100.0, std::round(v * 100.0));
+    if (v > 0.1 && v < 1.0) between = true;
+  }
+  EXPECT_TRUE(between) << "a page that streams slowly reports progress on the way";
+}
+
+TEST_F(WebKitLoading, LoadThatNeverFinishesLeavesTheBarUp) {
+  open("/never/");
+  ASSERT_TRUE(test::runUntil([&] { return !server.requestsFor("/never/").empty() && screen->progress() >= 0.1; }));
+  // Give the engine time to report whatever it will.
+  test::runUntil([] { return false; }, 1500ms);
+  EXPECT_LT(screen->progress(), 1.0);
+  EXPECT_TRUE(bar().get_visible());
+  EXPECT_EQ(recording.finished, 0);
+}
+
+TEST_F(WebKitIdentity, TheSameWebViewLivesAcrossProgressRedraws) {
+  open("/app-home/");
+  WebKitWebView* first = webView();
+  ASSERT_NE(first, nullptr);
+  const unsigned redrawsBefore = screen->redrawCount();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  ASSERT_TRUE(test::runUntil([&] { return loaded(); }));
+  EXPECT_GT(screen->redrawCount(), redrawsBefore + 1);
+  EXPECT_EQ(webView(), first);
+  EXPECT_EQ(recording.created, 1);
+}
+
+TEST_F(WebKitIdentity, GoingOfflineAndBackStartsANewWebViewAtHomeWithNoHistory) {
+  open("/app-home/");
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  webkit_web_view_load_uri(webView(), server.url("/app-home/second.html").c_str());
+  ASSERT_TRUE(server.waitForBeacon("/app-home/second.html"));
+  ASSERT_TRUE(webkit_web_view_can_go_back(webView()));
+  WebKitWebView* before = webView();
+  g_object_add_weak_pointer(G_OBJECT(before), reinterpret_cast<gpointer*>(&before));
+
+  connectivity.answer(ConnectivityKind::none);
+  test::drainEvents();
+  EXPECT_EQ(webView(), nullptr);
+  EXPECT_TRUE(test::runUntil([&] { return before == nullptr; }, 5s)) << "the old page is destroyed, not hidden";
+
+  const std::size_t homeLoads = server.beacons("/app-home/");
+  screen->backRequested([](bool) {});  // a dead controller must not be touched
+  test::findByName(*screen, "offline-panel");
+  connectivity.answerAutomatically(ConnectivityKind::wifi);
+  test::click(*test::findByType(*test::findByName(*screen, "offline-panel"), GTK_TYPE_BUTTON)[0]);
+  ASSERT_TRUE(test::runUntil([&] { return webView() != nullptr; }));
+  ASSERT_TRUE(server.waitForBeacon("/app-home/", homeLoads));
+  EXPECT_STREQ(webkit_web_view_get_uri(webView()), server.url("/app-home/").c_str());
+  EXPECT_FALSE(webkit_web_view_can_go_back(webView()));
+  EXPECT_EQ(recording.created, 2);
+}
+
+TEST_F(WebKitController, OperationsReachThePageAndNothingHappensOnceItIsGone) {
+  open("/app-home/");
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  std::weak_ptr<WebViewController> controller = recording.lastController;
+  ASSERT_FALSE(controller.expired());
+
+  std::optional<bool> can;
+  canGoBack(controller, [&](bool answer) { can = answer; });
+  ASSERT_TRUE(test::runUntil([&] { return can.has_value(); }));
+  EXPECT_FALSE(*can);
+
+  webkit_web_view_load_uri(webView(), server.url("/app-home/second.html").c_str());
+  ASSERT_TRUE(server.waitForBeacon("/app-home/second.html"));
+  can.reset();
+  canGoBack(controller, [&](bool answer) { can = answer; });
+  ASSERT_TRUE(test::runUntil([&] { return can.has_value(); }));
+  EXPECT_TRUE(*can);
+
+  // Back and forward may restore the page from WebKit's page cache, which runs no load handler,
+  // so the load-finished event and the address tell where the page went.
+  auto arrivesAt = [&](const std::string& path, int finishedBefore) {
+    return test::runUntil([&] {
+      return recording.finished > finishedBefore && webkit_web_view_get_uri(webView()) == server.url(path);
+    });
+  };
+  int finished = recording.finished;
+  goBack(controller);
+  ASSERT_TRUE(arrivesAt("/app-home/", finished));
+  finished = recording.finished;
+  goForward(controller);
+  ASSERT_TRUE(arrivesAt("/app-home/second.html", finished));
+  const std::size_t reloads = server.beacons("/app-home/second.html");
+  reload(controller);
+  ASSERT_TRUE(server.waitForBeacon("/app-home/second.html", reloads)) << "a reload goes to the server";
+
+  // An answer asked for just before the web view goes must still come, and say "no".
+  can.reset();
+  canGoBack(controller, [&](bool answer) { can = answer; });
+  connectivity.answer(ConnectivityKind::none);
+  test::drainEvents();
+  ASSERT_TRUE(controller.expired());
+  ASSERT_TRUE(test::runUntil([&] { return can.has_value(); }));
+  EXPECT_FALSE(*can);
+
+  can.reset();
+  canGoBack(controller, [&](bool answer) { can = answer; });
+  goBack(controller);
+  goForward(controller);
+  reload(controller);
+  zoom(controller, Zoom::in);
+  ASSERT_TRUE(test::runUntil([&] { return can.has_value(); }));
+  EXPECT_FALSE(*can);
+}
+
+// One run of the application's web view in a process of its own: loads TESSALINE_TEST_URL with
+// its storage in TESSALINE_TEST_STORAGE, waits for the load to finish, and ends. Only started by
+// the test below.
+TEST(WebKitStorageTest, DISABLED_OneRun) {
+  const char* url = g_getenv("TESSALINE_TEST_URL");
+  const char* storage = g_getenv("TESSALINE_TEST_STORAGE");
+  ASSERT_TRUE(url && storage);
+  test::initGtk();
+  WebKitWebViewFactory factory({std::string(storage) + "/data", std::string(storage) + "/cache"});
+  bool finished = false;
+  WebViewEvents events;
+  events.created = [](std::weak_ptr<WebViewController>) {};
+  events.loadStarted = [](const std::optional<std::string>&) {};
+  events.progressChanged = [](int) {};
+  events.loadFinished = [&](const std::optional<std::string>&) { finished = true; };
+  auto view = factory.create(url, std::move(events));
+  Gtk::Window window;
+  window.set_child(view->widget());
+  window.present();
+  ASSERT_TRUE(test::runUntil([&] { return finished; }, 30s));
+}
+
+class StorageDir {
+ public:
+  StorageDir() {
+    char pattern[] = "/tmp/tessaline-storage-XXXXXX";
+    path = g_mkdtemp(pattern);
+  }
+  ~StorageDir() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+// Runs DISABLED_OneRun in a child process while this process serves the fixture site.
+bool runInChild(const std::string& url, const std::string& storage) {
+  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  std::vector<std::string> args{self, "--gtest_filter=WebKitStorageTest.DISABLED_OneRun",
+                                "--gtest_also_run_disabled_tests"};
+  g_free(self);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  gchar** env = g_get_environ();
+  env = g_environ_setenv(env, "TESSALINE_TEST_URL", url.c_str(), TRUE);
+  env = g_environ_setenv(env, "TESSALINE_TEST_STORAGE", storage.c_str(), TRUE);
+  GPid pid = 0;
+  GError* error = nullptr;
+  const bool spawned = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
+                                     &pid, &error);
+  g_strfreev(env);
+  if (!spawned) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return false;
+  }
+  std::optional<int> status;
+  g_child_watch_add(pid, [](GPid child, gint wait, gpointer data) {
+    *static_cast<std::optional<int>*>(data) = wait;
+    g_spawn_close_pid(child);
+  }, &status);
+  if (!test::runUntil([&] { return status.has_value(); }, 60s)) return false;
+  return g_spawn_check_wait_status(*status, nullptr);
+}
+
+TEST(WebKitStorageTest, CookieSetInOneRunIsSentByTheNextRun) {
+  test::initGtk();
+  StorageDir storage;
+  test::FixtureServer server;
+
+  ASSERT_TRUE(runInChild(server.url("/set-cookie?value=kept-login"), storage.path));
+  EXPECT_TRUE(std::filesystem::exists(storage.path + "/data/cookies.sqlite"))
+      << "cookies must be kept on disk, not only in memory";
+
+  ASSERT_TRUE(runInChild(server.url("/echo-cookie"), storage.path));
+  auto echo = server.requestsFor("/echo-cookie");
+  ASSERT_EQ(echo.size(), 1u);
+  auto cookie = echo[0].header("Cookie");
+  ASSERT_TRUE(cookie.has_value()) << "the login did not survive a restart";
+  EXPECT_NE(cookie->find("session=kept-login"), std::string::npos) << *cookie;
+}
+
+}  // namespace
+}  // namespace tessaline
