@@ -93,21 +93,18 @@ void onSystemBus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Call> call(static_cast<Call*>(data));
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_finish(result, &error);
+  // GIO's shared bus connection ends the whole process when the bus goes away by default; a
+  // restarted D-Bus daemon must not take the application down with it.
+  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+  if (g_cancellable_is_cancelled(call->cancellable)) {
+    g_clear_error(&error);
+    g_clear_object(&bus);
+    return;
+  }
   if (!bus) {
-    if (cancelled(error) || g_cancellable_is_cancelled(call->cancellable)) {
-      g_error_free(error);
-      return;
-    }
     // No system bus at all (a container, a minimal session): nobody can tell us the kind.
     g_error_free(error);
     answerFromNetworkMonitor(std::move(call));
-    return;
-  }
-  // GIO's shared bus connection ends the whole process when the bus goes away by default; a
-  // restarted D-Bus daemon must not take the application down with it.
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
-  if (g_cancellable_is_cancelled(call->cancellable)) {
-    g_object_unref(bus);
     return;
   }
   GCancellable* cancellable = call->cancellable;
@@ -124,8 +121,11 @@ void NetworkManagerConnectivityQuery::query(const Glib::RefPtr<Gio::Cancellable>
   auto call = std::make_unique<Call>();
   call->cancellable = cancellable ? G_CANCELLABLE(g_object_ref(cancellable->gobj())) : g_cancellable_new();
   call->done = std::move(done);
-  GCancellable* c = call->cancellable;
-  g_bus_get(G_BUS_TYPE_SYSTEM, c, onSystemBus, call.release());
+  // The system bus connection is one for the whole process, and a cancellable given to g_bus_get
+  // cancels its setting up for every caller waiting on it: a query cancelled just then would leave
+  // a concurrent one with a "cancelled" it never asked for, and so never answered. Connecting is
+  // quick; this query's own cancellation is checked once it is done.
+  g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, onSystemBus, call.release());
 }
 
 }  // namespace tessaline
