@@ -16,6 +16,9 @@ class Screen : public Gtk::Box {
   // The stack asks before it removes this screen on a back request. The answer must come later,
   // from the main loop, never from inside this call: granting destroys the screen.
   virtual void backRequested(BackAnswer answer) = 0;
+
+  // Called when the screen comes on top, so that keys reach it and not a covered screen.
+  virtual void takeFocus() { child_focus(Gtk::DirectionType::TAB_FORWARD); }
 };
 
 }  // namespace tessaline

@@ -33,6 +33,7 @@ void ScreenStack::push(const std::string& route) {
   Screen& screen = *screens_.back();
   add(screen);
   set_visible_child(screen);
+  screen.takeFocus();
 }
 
 void ScreenStack::requestBack() {
@@ -54,6 +55,7 @@ void ScreenStack::pop(Screen* expectedTop) {
   screens_.pop_back();
   set_visible_child(*screens_.back());
   remove(*leaving);
+  screens_.back()->takeFocus();
 }
 
 }  // namespace tessaline

@@ -27,6 +27,7 @@ class WebViewScreenState {
 
   void checkConnectivity();
   void backRequested(Screen::BackAnswer answer);
+  void takeFocus();
 
   std::weak_ptr<WebViewController> webViewController;
   double progress = 0.0;
@@ -229,6 +230,12 @@ void WebViewScreenState::backRequested(Screen::BackAnswer answer) {
   });
 }
 
+void WebViewScreenState::takeFocus() {
+  // The page first, so that the keyboard scrolls it; the offline panel's button otherwise.
+  if (webView_ && webView_->widget().grab_focus()) return;
+  screen_.child_focus(Gtk::DirectionType::TAB_FORWARD);
+}
+
 WebViewScreen::WebViewScreen(const ScreenContext& context)
     : state_(std::make_unique<WebViewScreenState>(*this, context)) {
   set_name("web-view-screen");
@@ -237,6 +244,7 @@ WebViewScreen::WebViewScreen(const ScreenContext& context)
 WebViewScreen::~WebViewScreen() = default;
 
 void WebViewScreen::backRequested(BackAnswer answer) { state_->backRequested(std::move(answer)); }
+void WebViewScreen::takeFocus() { state_->takeFocus(); }
 double WebViewScreen::progress() const { return state_->progress; }
 bool WebViewScreen::isConnected() const { return state_->isConnected; }
 unsigned WebViewScreen::redrawCount() const { return state_->redraws; }

@@ -63,6 +63,29 @@ std::unique_ptr<WebView> FakeWebViewFactory::create(const std::string& url, WebV
   return tracked;
 }
 
+std::unique_ptr<WebView> RecordingFactory::create(const std::string& url, WebViewEvents events) {
+  ++created;
+  WebViewEvents recorded = events;
+  recorded.created = [this, inner = events.created](std::weak_ptr<WebViewController> controller) {
+    lastController = controller;
+    inner(controller);
+  };
+  recorded.loadStarted = [this, inner = events.loadStarted](const std::optional<std::string>& uri) {
+    values.push_back(0.1);
+    inner(uri);
+  };
+  recorded.progressChanged = [this, inner = events.progressChanged](int percent) {
+    values.push_back(percent / 100.0);
+    inner(percent);
+  };
+  recorded.loadFinished = [this, inner = events.loadFinished](const std::optional<std::string>& uri) {
+    values.push_back(1.0);
+    ++finished;
+    inner(uri);
+  };
+  return real_->create(url, std::move(recorded));
+}
+
 void FakePushClient::initialize(const std::string& id, Completion done) {
   calls.push_back({"initialize", windowVisible()});
   appId = id;

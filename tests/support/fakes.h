@@ -80,6 +80,25 @@ class FakeWebViewFactory final : public WebViewFactory {
   int created = 0;
 };
 
+// Passes web views through from another factory, noting every progress value their events
+// produce, in order, and the controller of the latest one.
+class RecordingFactory final : public WebViewFactory {
+ public:
+  explicit RecordingFactory(WebViewFactory& real) : real_(&real) {}
+  explicit RecordingFactory(std::unique_ptr<WebViewFactory> owned) : owned_(std::move(owned)), real_(owned_.get()) {}
+
+  std::unique_ptr<WebView> create(const std::string& url, WebViewEvents events) override;
+
+  std::vector<double> values;
+  int created = 0;
+  int finished = 0;
+  std::weak_ptr<WebViewController> lastController;
+
+ private:
+  std::unique_ptr<WebViewFactory> owned_;
+  WebViewFactory* real_;
+};
+
 class FakePushClient final : public PushClient {
  public:
   struct Call {

@@ -20,43 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Passes web views through from WebKit, noting every progress value their events produce, in order.
-class RecordingFactory final : public WebViewFactory {
- public:
-  explicit RecordingFactory(WebViewFactory& real) : real_(real) {}
-
-  std::unique_ptr<WebView> create(const std::string& url, WebViewEvents events) override {
-    ++created;
-    WebViewEvents recorded = events;
-    recorded.created = [this, inner = events.created](std::weak_ptr<WebViewController> controller) {
-      lastController = controller;
-      inner(controller);
-    };
-    recorded.loadStarted = [this, inner = events.loadStarted](const std::optional<std::string>& uri) {
-      values.push_back(0.1);
-      inner(uri);
-    };
-    recorded.progressChanged = [this, inner = events.progressChanged](int percent) {
-      values.push_back(percent / 100.0);
-      inner(percent);
-    };
-    recorded.loadFinished = [this, inner = events.loadFinished](const std::optional<std::string>& uri) {
-      values.push_back(1.0);
-      ++finished;
-      inner(uri);
-    };
-    return real_.create(url, std::move(recorded));
-  }
-
-  std::vector<double> values;
-  int created = 0;
-  int finished = 0;
-  std::weak_ptr<WebViewController> lastController;
-
- private:
-  WebViewFactory& real_;
-};
-
 class Scratch {
  public:
   Scratch() {
@@ -98,7 +61,7 @@ class WebKitScreen : public ::testing::Test {
   test::FixtureServer server;
   test::ScriptedConnectivityQuery connectivity;
   WebKitWebViewFactory webkit{scratch.storage()};
-  RecordingFactory recording{webkit};
+  test::RecordingFactory recording{webkit};
   Gtk::Window window;
   std::unique_ptr<WebViewScreen> screen;
 };

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "fakes.h"
+#include "main_loop.h"
+#include "my_app.h"
+#include "screen_stack.h"
+#include "web_view_screen.h"
+#include "widget_tree.h"
+
+#include <string>
+
+namespace tessaline::test {
+
+// The real application root on the test display, with the web views the test chooses, a
+// connectivity query that stays connected until told otherwise, and a push client that answers.
+struct AppHarness {
+  AppHarness(std::unique_ptr<WebViewFactory> webViews, const std::string& homeUrl) {
+    auto connectivityFake = std::make_unique<ScriptedConnectivityQuery>();
+    connectivity = connectivityFake.get();
+    Platform platform{std::move(connectivityFake), std::move(webViews), std::make_unique<FakePushClient>()};
+    static int instance = 0;
+    // A fresh id each time: an application stays exported on the session bus under its id.
+    app = MyApp::create(std::move(platform), AppOptions{"org.tessaline.HarnessTest" + std::to_string(++instance),
+                                                        homeUrl, "1b4e28ba-2fa1-41d2-883f-0016d3cca427", true});
+    app->register_application();
+    app->activate();
+  }
+  ~AppHarness() {
+    if (app->window()) app->window()->destroy();
+    drainEvents();
+  }
+
+  ScreenStack& stack() { return *app->screens(); }
+  WebViewScreen& screen(std::size_t i) { return *dynamic_cast<WebViewScreen*>(stack().at(i)); }
+  WebViewScreen& top() { return *dynamic_cast<WebViewScreen*>(stack().top()); }
+  Gtk::Widget& named(Gtk::Widget& root, const std::string& name) {
+    Gtk::Widget* found = findByName(root, name);
+    if (!found) throw std::runtime_error("no widget named " + name);
+    return *found;
+  }
+  void press(const std::string& buttonName) { click(named(top(), buttonName)); }
+
+  ScriptedConnectivityQuery* connectivity = nullptr;
+  Glib::RefPtr<MyApp> app;
+};
+
+}  // namespace tessaline::test

@@ -1,0 +1,265 @@
+// Bars, back requests and the stack of home screens, with the real application root and real
+// WebKit web views against the fixture site.
+
+#include "app_harness.h"
+#include "fixture_server.h"
+#include "webkit_web_view.h"
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <gtkmm/progressbar.h>
+#include <webkit/webkit.h>
+
+#include <array>
+#include <cstdlib>
+#include <set>
+#include <unistd.h>
+#include <filesystem>
+#include <functional>
+
+namespace tessaline {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NavigationFixture : public ::testing::Test {
+ protected:
+  void start(const std::string& home = "/app-home/") {
+    auto recordingFactory = std::make_unique<test::RecordingFactory>(
+        std::make_unique<WebKitWebViewFactory>(WebKitStorage::forApplication("org.tessaline.NavigationTest")));
+    recording = recordingFactory.get();
+    harness = std::make_unique<test::AppHarness>(std::move(recordingFactory), server.url(home));
+  }
+  void TearDown() override { harness.reset(); }
+
+  WebKitWebView* webViewOf(Screen& screen) {
+    auto views = test::findByType(screen, WEBKIT_TYPE_WEB_VIEW);
+    return views.empty() ? nullptr : WEBKIT_WEB_VIEW(views[0]->gobj());
+  }
+  Gtk::ProgressBar& barOf(Screen& screen) {
+    return *dynamic_cast<Gtk::ProgressBar*>(test::findByName(screen, "load-progress"));
+  }
+  // The page at this path has finished loading in that screen.
+  bool shows(WebViewScreen& screen, const std::string& path) {
+    WebKitWebView* view = webViewOf(screen);
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return uri && server.url(path) == uri && screen.progress() == 1.0 && !barOf(screen).get_visible();
+  }
+  bool waitShows(std::size_t index, const std::string& path) {
+    if (test::runUntil([&] { return harness->stack().size() > index && shows(harness->screen(index), path); })) {
+      return true;
+    }
+    if (harness->stack().size() > index) {
+      WebKitWebView* view = webViewOf(harness->screen(index));
+      const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+      ADD_FAILURE() << "screen " << index << " shows " << (uri ? uri : "nothing") << " at progress "
+                    << harness->screen(index).progress() << ", waited for " << path;
+    }
+    return false;
+  }
+  // Does something that loads a page in screen `index` and waits until that load has finished.
+  // (WebKit changes the address at once, before the old page's progress has moved, so the
+  // address alone does not tell that the new page is there.)
+  bool step(std::size_t index, const std::function<void()>& action, const std::string& path) {
+    const int finishedBefore = recording->finished;
+    action();
+    if (!test::runUntil([&] { return recording->finished > finishedBefore; }) || !waitShows(index, path)) return false;
+    // The engine settles after the load (history entries, a page-cache restore's own events);
+    // the next step starts from a quiet page, as a person's next click would.
+    std::size_t events = recording->values.size();
+    while (test::runUntil([&] { return recording->values.size() != events; }, 300ms)) events = recording->values.size();
+    return waitShows(index, path);
+  }
+  // A step back in screen `index`, waited for until WebKit's history has caught up with it (it
+  // can say "can go back" for a moment after the load finished).
+  bool stepBack(std::size_t index, const std::function<void()>& action, const std::string& path) {
+    WebKitWebView* view = webViewOf(harness->screen(index));
+    return step(index, action, path) && test::runUntil([&] { return webkit_web_view_can_go_forward(view); });
+  }
+
+  // Opens another page in screen `index`, which gives that screen a page to go back to. WebKit
+  // files the history entry a moment after the load finishes, so that is waited for too.
+  bool followLink(std::size_t index, const std::string& path) {
+    WebKitWebView* view = webViewOf(harness->screen(index));
+    return step(index, [&] { webkit_web_view_load_uri(view, server.url(path).c_str()); }, path) &&
+           test::runUntil([&] { return webkit_web_view_can_go_back(view); });
+  }
+  // Waits until the stack has settled on `size` screens after a back request.
+  bool settlesAt(std::size_t size) {
+    return test::runUntil([&] { return harness->stack().size() == size; }, 5s) &&
+           !test::runUntil([&] { return harness->stack().size() != size; }, 300ms);
+  }
+
+  test::FixtureServer server;
+  test::RecordingFactory* recording = nullptr;
+  std::unique_ptr<test::AppHarness> harness;
+};
+
+using BackRequests = NavigationFixture;
+using HomeScreens = NavigationFixture;
+using BottomBar = NavigationFixture;
+using Rendering = NavigationFixture;
+
+TEST_F(BackRequests, WithHistoryThePageGoesBackAndTheScreenStays) {
+  start();
+  ASSERT_TRUE(waitShows(0, "/app-home/"));
+  ASSERT_TRUE(followLink(0, "/app-home/second.html"));
+
+  ASSERT_TRUE(stepBack(0, [&] { harness->stack().requestBack(); }, "/app-home/"));
+  EXPECT_EQ(harness->stack().size(), 1u);
+
+  // The last screen without history: a desktop keeps its only page open.
+  harness->stack().requestBack();
+  EXPECT_TRUE(settlesAt(1));
+  EXPECT_TRUE(harness->app->window()->get_visible());
+}
+
+TEST_F(BackRequests, WithoutHistoryTheScreenClosesAndTheOneBelowShowsAsItWasLeft) {
+  start();
+  ASSERT_TRUE(waitShows(0, "/app-home/"));
+  ASSERT_TRUE(followLink(0, "/app-home/second.html"));
+  WebKitWebView* below = webViewOf(harness->screen(0));
+
+  harness->press("home-button");
+  ASSERT_EQ(harness->stack().size(), 2u);
+  ASSERT_TRUE(waitShows(1, "/app-home/"));
+
+  harness->stack().requestBack();
+  ASSERT_TRUE(settlesAt(1));
+  WebViewScreen& back = harness->top();
+  EXPECT_EQ(webViewOf(back), below) << "the covered screen kept its web view";
+  EXPECT_TRUE(shows(back, "/app-home/second.html"));
+  EXPECT_TRUE(webkit_web_view_can_go_back(below)) << "and its history";
+  EXPECT_TRUE(back.get_mapped());
+}
+
+TEST_F(HomeScreens, ThreePressesGiveFourScreensThatUnwindOnePageAndOneScreenAtATime) {
+  start();
+  ASSERT_TRUE(waitShows(0, "/app-home/"));
+  for (int i = 1; i <= 3; ++i) {
+    const std::size_t loads = server.beacons("/app-home/");
+    harness->press("home-button");
+    ASSERT_EQ(harness->stack().size(), static_cast<std::size_t>(i + 1));
+    // Each new screen starts with its own empty bar and loads the home page itself.
+    EXPECT_TRUE(barOf(harness->top()).get_visible());
+    ASSERT_TRUE(server.waitForBeacon("/app-home/", loads));
+    ASSERT_TRUE(waitShows(i, "/app-home/"));
+  }
+  std::set<WebKitWebView*> views;
+  std::set<Gtk::Widget*> bars;
+  for (std::size_t i = 0; i < 4; ++i) {
+    views.insert(webViewOf(harness->screen(i)));
+    bars.insert(&barOf(harness->screen(i)));
+    EXPECT_EQ(harness->screen(i).get_mapped(), i == 3) << "only the top screen is shown";
+  }
+  EXPECT_EQ(views.size(), 4u);
+  EXPECT_EQ(bars.size(), 4u);
+
+  ASSERT_TRUE(followLink(3, "/app-home/third.html"));
+
+  ASSERT_TRUE(stepBack(3, [&] { harness->stack().requestBack(); }, "/app-home/"));  // one page
+  EXPECT_EQ(harness->stack().size(), 4u);
+  for (std::size_t expected : {3u, 2u, 1u, 1u}) {  // then one screen at a time, down to the last
+    harness->stack().requestBack();
+    ASSERT_TRUE(settlesAt(expected));
+    EXPECT_TRUE(harness->top().get_mapped());
+  }
+}
+
+TEST_F(BottomBar, BackButtonWithoutHistoryNeverClosesTheScreen) {
+  start();
+  ASSERT_TRUE(waitShows(0, "/app-home/"));
+  harness->press("home-button");
+  ASSERT_TRUE(waitShows(1, "/app-home/"));
+  harness->press("back-button");
+  EXPECT_TRUE(settlesAt(2));
+  EXPECT_TRUE(shows(harness->top(), "/app-home/"));
+}
+
+TEST_F(BottomBar, ButtonsStepBackForwardAndReloadTheProgressBarRunsTenthToFull) {
+  start();
+  ASSERT_TRUE(waitShows(0, "/app-home/"));
+  ASSERT_TRUE(followLink(0, "/app-home/second.html"));
+
+  ASSERT_TRUE(stepBack(0, [&] { harness->press("back-button"); }, "/app-home/"));
+  ASSERT_TRUE(step(0, [&] { harness->press("forward-button"); }, "/app-home/second.html"));
+
+  recording->values.clear();
+  const std::size_t loads = server.beacons("/app-home/second.html");
+  ASSERT_TRUE(step(0, [&] { harness->press("reload-button"); }, "/app-home/second.html"));
+  EXPECT_TRUE(server.waitForBeacon("/app-home/second.html", loads)) << "a reload goes to the site again";
+  ASSERT_FALSE(recording->values.empty());
+  EXPECT_EQ(recording->values.front(), 0.1);
+  EXPECT_EQ(recording->values.back(), 1.0);
+}
+
+// Reads the display as a user would see it: a screenshot of the whole Xvfb screen.
+struct Screenshot {
+  std::vector<guchar> pixels;  // cairo's ARGB32: B, G, R, A bytes on this little-endian machine
+  int width = 0, height = 0;
+
+  static Screenshot take() {
+    Screenshot shot;
+    const std::string path = std::filesystem::temp_directory_path() / ("tessaline-shot-" + std::to_string(getpid()) + ".png");
+    const std::string command = "import -window root " + path;
+    if (std::system(command.c_str()) != 0) return shot;
+    GError* error = nullptr;
+    GdkTexture* texture = gdk_texture_new_from_filename(path.c_str(), &error);
+    std::filesystem::remove(path);
+    if (!texture) {
+      g_error_free(error);
+      return shot;
+    }
+    shot.width = gdk_texture_get_width(texture);
+    shot.height = gdk_texture_get_height(texture);
+    shot.pixels.resize(static_cast<std::size_t>(shot.width) * shot.height * 4);
+    gdk_texture_download(texture, shot.pixels.data(), static_cast<gsize>(shot.width) * 4);
+    g_object_unref(texture);
+    return shot;
+  }
+  std::array<int, 3> at(int x, int y) const {
+    const guchar* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
+    return {p[2], p[1], p[0]};
+  }
+};
+
+bool near(std::array<int, 3> rgb, std::array<int, 3> want, int tolerance = 6) {
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(rgb[i] - want[i]) > tolerance) return false;
+  }
+  return true;
+}
+
+TEST_F(Rendering, TopBarIsRedAcrossTheTopAndTheProgressBarSitsRightUnderIt) {
+  // A page that never finishes keeps the bar up for the screenshot.
+  start("/never/");
+  ASSERT_TRUE(test::runUntil([&] { return harness->top().progress() >= 0.1 && harness->top().get_mapped(); }));
+  test::runUntil([] { return false; }, 700ms);  // let the frame reach the screen
+
+  int x0 = 0, y0 = 0;
+  Gtk::Widget& topBar = harness->named(harness->top(), "top-bar");
+  graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inWindow;
+  ASSERT_TRUE(gtk_widget_compute_point(topBar.gobj(), GTK_WIDGET(harness->app->window()->gobj()), &origin, &inWindow));
+  x0 = static_cast<int>(inWindow.x);
+  y0 = static_cast<int>(inWindow.y);
+  const int barWidth = topBar.get_width();
+  const int barHeight = topBar.get_height();
+
+  Screenshot shot = Screenshot::take();
+  ASSERT_GT(shot.width, 0) << "no screenshot";
+  const std::array<int, 3> red{0xCF, 0x20, 0x17};
+  // The window sits at the screen's corner under Xvfb, with no window manager to move it.
+  for (int x = x0; x < x0 + barWidth; x += 7) {
+    EXPECT_TRUE(near(shot.at(x, y0 + 1), red)) << "top bar at x=" << x;
+  }
+  EXPECT_TRUE(near(shot.at(x0 + barWidth - 1, y0 + barHeight - 1), red));
+
+  // Directly under the bar: the progress bar, filled from the start in the primary blue, its
+  // trough a lighter blue.
+  const int progressY = y0 + barHeight + 1;
+  EXPECT_TRUE(near(shot.at(x0 + 2, progressY), {0x21, 0x96, 0xF3}, 10)) << "filled part";
+  EXPECT_TRUE(near(shot.at(x0 + barWidth - 3, progressY), {0xBB, 0xDE, 0xFB}, 10)) << "trough";
+}
+
+}  // namespace
+}  // namespace tessaline
