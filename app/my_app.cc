@@ -7,11 +7,8 @@
 #include "web_view.h"
 #include "web_view_screen.h"
 
-#include <gdk/gdk.h>
-#include <gtkmm/cssprovider.h>
 #include <glibmm/miscutils.h>
 #include <gtkmm/settings.h>
-#include <gtkmm/stylecontext.h>
 
 namespace tessaline {
 
@@ -44,17 +41,13 @@ Glib::RefPtr<MyApp> MyApp::create(Platform platform, AppOptions options) {
 
 void MyApp::on_startup() {
   Gtk::Application::on_startup();
-  registerResources();
 
   // The site is designed on a light background; a dark desktop theme would clash with it.
   auto settings = Gtk::Settings::get_default();
   settings->property_gtk_theme_name() = "Default";
   settings->property_gtk_application_prefer_dark_theme() = false;
 
-  auto css = Gtk::CssProvider::create();
-  css->load_from_resource(std::string(kResourcePrefix) + "/style.css");
-  Gtk::StyleContext::add_provider_for_display(Gdk::Display::get_default(), css,
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  installStyleSheet();
 }
 
 void MyApp::on_activate() {

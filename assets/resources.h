@@ -6,6 +6,9 @@ namespace tessaline {
 // Safe to call any number of times.
 void registerResources();
 
+// Puts the application's style sheet (theme colours, bars) on the default display, once.
+void installStyleSheet();
+
 inline constexpr const char* kResourcePrefix = "/org/tessaline/Tessaline";
 
 }  // namespace tessaline

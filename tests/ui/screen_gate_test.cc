@@ -2,6 +2,7 @@
 // of the connectivity query and the web view.
 
 #include "fakes.h"
+#include "resources.h"
 #include "main_loop.h"
 #include "web_view_screen.h"
 #include "widget_tree.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/button.h>
+#include <gtkmm/icontheme.h>
+#include <gtkmm/label.h>
 #include <gtkmm/progressbar.h>
 #include <gtkmm/window.h>
 
@@ -28,7 +31,10 @@ enum class Content { webView, offlinePanel, both, nothing };
 
 class ScreenFixture : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::initGtk(); }
+  static void SetUpTestSuite() {
+    test::initGtk();
+    installStyleSheet();
+  }
 
   void SetUp() override {
     screen = std::make_unique<WebViewScreen>(ScreenContext{connectivity, webViews, kHome, [this] { ++homeOpened; }, [this] { ++backRequests; }});
@@ -74,6 +80,7 @@ class ScreenFixture : public ::testing::Test {
 };
 
 using ConnectivityGate = ScreenFixture;
+using Bars = ScreenFixture;
 using ScreenLayout = ScreenFixture;
 
 TEST_F(ConnectivityGate, FirstDrawShowsTheWebViewBeforeAnyAnswer) {
@@ -287,6 +294,118 @@ TEST_F(ScreenLayout, ControllerOfTheLatestWebViewIsKeptAndDeadOnesAnswerCannotGo
   screen->backRequested([&](bool grant) { granted = grant; });
   ASSERT_TRUE(test::runUntil([&] { return granted.has_value(); }));
   EXPECT_TRUE(*granted);
+}
+
+graphene_rect_t boundsIn(Gtk::Widget& widget, Gtk::Widget& root) {
+  graphene_rect_t bounds;
+  EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), root.gobj(), &bounds));
+  return bounds;
+}
+
+TEST_F(Bars, IconButtonsAreNamedForScreenReadersAndTooltipsAndTheirIconsExist) {
+  struct Expected {
+    const char* widget;
+    const char* icon;
+    const char* name;
+  };
+  const Expected buttons[] = {
+      {"home-button", "go-home-symbolic", "Accueil"},
+      {"back-button", "go-previous-symbolic", "Page précédente"},
+      {"forward-button", "go-next-symbolic", "Page suivante"},
+      {"reload-button", "view-refresh-symbolic", "Recharger"},
+  };
+  auto theme = Gtk::IconTheme::get_for_display(window.get_display());
+  for (const Expected& e : buttons) {
+    SCOPED_TRACE(e.widget);
+    auto* button = dynamic_cast<Gtk::Button*>(findByName(*screen, e.widget));
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->get_icon_name(), e.icon);
+    EXPECT_TRUE(theme->has_icon(e.icon)) << "the icon theme on this machine lacks it";
+    EXPECT_EQ(button->get_tooltip_text(), e.name);
+    // GTK gives the accessible label to assistive technologies; there is no getter, so read
+    // it back through the accessible's property the way GTK's own tests do.
+    EXPECT_TRUE(gtk_test_accessible_has_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL));
+    gtk_test_accessible_assert_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, e.name);
+    EXPECT_TRUE(button->get_sensitive()) << "always enabled";
+  }
+  EXPECT_TRUE(findByName(*screen, "home-button")->has_css_class("flat"));
+  for (const char* raised : {"back-button", "forward-button", "reload-button"}) {
+    EXPECT_FALSE(findByName(*screen, raised)->has_css_class("flat")) << raised;
+  }
+}
+
+TEST_F(Bars, PressesCallTheControllerOnceAndHomeOpensAScreen) {
+  test::FakeController& page = *liveWebView()->controller;
+  test::click(*findByName(*screen, "back-button"));
+  test::click(*findByName(*screen, "forward-button"));
+  test::click(*findByName(*screen, "reload-button"));
+  test::click(*findByName(*screen, "reload-button"));
+  test::click(*findByName(*screen, "home-button"));
+  drainEvents();
+  EXPECT_EQ(page.backs, 1);
+  EXPECT_EQ(page.forwards, 1);
+  EXPECT_EQ(page.reloads, 2);
+  EXPECT_EQ(homeOpened, 1);
+  EXPECT_EQ(backRequests, 0) << "the back button steps the page back, it never asks to close the screen";
+
+  // Offline: the controller died with its web view; the buttons do nothing and break nothing.
+  answer(ConnectivityKind::none);
+  test::click(*findByName(*screen, "back-button"));
+  test::click(*findByName(*screen, "reload-button"));
+  drainEvents();
+}
+
+TEST_F(Bars, LogoShowsAtAThirdOfItsPixelsBesideAnEmptyWhiteTitleCentredInTheBar) {
+  window.set_default_size(420, 820);
+  Gtk::Widget& logo = *findByName(*screen, "logo");
+  Gtk::Widget& bar = *findByName(*screen, "top-bar");
+  ASSERT_TRUE(test::runUntil([&] { return logo.get_width() > 0; }));
+  auto texture = Gdk::Texture::create_from_resource("/org/tessaline/Tessaline/images/Logo.png");
+  EXPECT_EQ(logo.get_width(), texture->get_width() / 3);
+  EXPECT_EQ(logo.get_height(), texture->get_height() / 3);
+
+  auto* title = dynamic_cast<Gtk::Label*>(findByName(*screen, "title"));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->get_text(), "");
+  EXPECT_EQ(title->get_style_context()->get_color().to_string(), Gdk::RGBA("#ffffff").to_string());
+
+  // The logo row is centred in the space after the home button.
+  Gtk::Widget& home = *findByName(*screen, "home-button");
+  const graphene_rect_t homeBox = boundsIn(home, bar);
+  const graphene_rect_t logoBox = boundsIn(logo, bar);
+  const float spaceStart = homeBox.origin.x + homeBox.size.width;
+  const float rowCentre = logoBox.origin.x + (logoBox.size.width + 10 + boundsIn(*title, bar).size.width) / 2;
+  EXPECT_NEAR(rowCentre, spaceStart + (bar.get_width() - spaceStart) / 2, 1.0);
+  // The title comes 10 units after the logo.
+  EXPECT_NEAR(boundsIn(*title, bar).origin.x - (logoBox.origin.x + logoBox.size.width), 10.0, 0.5);
+}
+
+TEST_F(Bars, BottomButtonsFormACentredRowAndStackWhenTheWindowIsTooNarrow) {
+  Gtk::Widget& back = *findByName(*screen, "back-button");
+  Gtk::Widget& forward = *findByName(*screen, "forward-button");
+  Gtk::Widget& reload = *findByName(*screen, "reload-button");
+  Gtk::Widget& row = *findByName(*screen, "navigation-buttons");
+  ASSERT_TRUE(test::runUntil([&] { return row.get_width() > 0 && back.get_width() > 0; }));
+
+  graphene_rect_t b = boundsIn(back, row), f = boundsIn(forward, row), r = boundsIn(reload, row);
+  EXPECT_EQ(b.origin.y, f.origin.y);
+  EXPECT_EQ(f.origin.y, r.origin.y);
+  EXPECT_FLOAT_EQ(f.origin.x - (b.origin.x + b.size.width), 8.0f);
+  EXPECT_FLOAT_EQ(r.origin.x - (f.origin.x + f.size.width), 8.0f);
+  EXPECT_NEAR(b.origin.x, row.get_width() - (r.origin.x + r.size.width), 1.0) << "centred";
+
+  // Squeeze the bar below the row's width (the window itself would not go that narrow, since
+  // the page has its own minimum): the buttons stack at the start edge, touching.
+  row.set_size_request(-1, -1);
+  gtk_widget_size_allocate(row.gobj(), &(const GtkAllocation&)GtkAllocation{0, 0, 60, 200}, -1);
+  b = boundsIn(back, row);
+  f = boundsIn(forward, row);
+  r = boundsIn(reload, row);
+  EXPECT_EQ(b.origin.x, 0.0f);
+  EXPECT_EQ(f.origin.x, 0.0f);
+  EXPECT_EQ(r.origin.x, 0.0f);
+  EXPECT_FLOAT_EQ(f.origin.y, b.origin.y + b.size.height);
+  EXPECT_FLOAT_EQ(r.origin.y, f.origin.y + f.size.height);
 }
 
 }  // namespace

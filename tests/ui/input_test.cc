@@ -1,0 +1,124 @@
+// Keys and mouse buttons go through the X server and GTK's own event handling (xdotool drives
+// Xvfb as a person's keyboard and mouse would) and must reach the same actions as the buttons.
+
+#include "app_harness.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+
+#include <sstream>
+
+namespace tessaline {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool xdotool(const std::string& arguments) {
+  const std::string command = "xdotool " + arguments;
+  gint status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, &error)) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    return false;
+  }
+  return g_spawn_check_wait_status(status, nullptr);
+}
+
+class InputFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto factory = std::make_unique<test::FakeWebViewFactory>();
+    webViews = factory.get();
+    harness = std::make_unique<test::AppHarness>(std::move(factory), "https://site.example/app-home/");
+    ASSERT_TRUE(test::runUntil([&] { return harness->app->window()->get_mapped(); }));
+    // Without a window manager, X gives the keyboard to the window under the pointer; GTK takes a
+    // button press only once the pointer has been seen moving inside the window.
+    ASSERT_TRUE(xdotool("mousemove 10 300"));
+    test::runUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(xdotool("mousemove 200 400"));
+    test::runUntil([] { return false; }, 200ms);
+  }
+  void TearDown() override { harness.reset(); }
+
+  test::FakeController& controller() { return *webViews->live.back()->controller; }
+  // Sends the input and lets GTK handle what follows from it.
+  void send(const std::string& arguments) {
+    ASSERT_TRUE(xdotool(arguments)) << arguments;
+    test::runUntil([] { return false; }, 250ms);
+  }
+
+  test::FakeWebViewFactory* webViews = nullptr;
+  std::unique_ptr<test::AppHarness> harness;
+};
+
+using Keyboard = InputFixture;
+using MouseButtons = InputFixture;
+
+struct KeyCase {
+  const char* keys;
+  int backs, forwards, reloads;
+  double zoom;
+};
+
+TEST_F(Keyboard, DesktopKeysReachTheSameActionsAsTheButtons) {
+  controller().history = true;  // so that a back request steps back rather than closing
+  const KeyCase cases[] = {
+      {"alt+Left", 1, 0, 0, 1.0},         {"XF86Back", 1, 0, 0, 1.0},      {"alt+Right", 0, 1, 0, 1.0},
+      {"XF86Forward", 0, 1, 0, 1.0},      {"F5", 0, 0, 1, 1.0},            {"ctrl+r", 0, 0, 1, 1.0},
+      {"XF86Reload", 0, 0, 1, 1.0},       {"ctrl+plus", 0, 0, 0, 1.1},     {"ctrl+equal", 0, 0, 0, 1.1},
+      {"ctrl+minus", 0, 0, 0, 0.9},       {"ctrl+KP_Add", 0, 0, 0, 1.1},   {"ctrl+0", 0, 0, 0, 1.0},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.keys);
+    test::FakeController& page = controller();
+    page.backs = page.forwards = page.reloads = 0;
+    page.zoomLevel = 1.0;
+    send(std::string("key ") + c.keys);
+    EXPECT_EQ(page.backs, c.backs);
+    EXPECT_EQ(page.forwards, c.forwards);
+    EXPECT_EQ(page.reloads, c.reloads);
+    EXPECT_DOUBLE_EQ(page.zoomLevel, c.zoom);
+    EXPECT_EQ(harness->stack().size(), 1u);
+  }
+}
+
+TEST_F(Keyboard, AltHomeOpensAHomeScreenAndAltLeftClosesItWhenItHasNoHistory) {
+  send("key alt+Home");
+  ASSERT_EQ(harness->stack().size(), 2u);
+  EXPECT_EQ(webViews->live.size(), 2u);
+  // Keys now go to the new screen, not the covered one.
+  send("key F5");
+  EXPECT_EQ(webViews->live[1]->controller->reloads, 1);
+  EXPECT_EQ(webViews->live[0]->controller->reloads, 0);
+
+  send("key alt+Left");
+  EXPECT_EQ(harness->stack().size(), 1u);
+  send("key alt+Left");
+  EXPECT_EQ(harness->stack().size(), 1u) << "the last screen stays";
+}
+
+TEST_F(MouseButtons, BackAndForwardButtonsAndControlWheel) {
+  controller().history = true;
+  send("click 8");
+  EXPECT_EQ(controller().backs, 1);
+  send("click 9");
+  EXPECT_EQ(controller().forwards, 1);
+
+  send("keydown ctrl click 4 keyup ctrl");
+  EXPECT_DOUBLE_EQ(controller().zoomLevel, 1.1);
+  send("keydown ctrl click 5 click 5 keyup ctrl");
+  EXPECT_DOUBLE_EQ(controller().zoomLevel, 0.9);
+  send("click 5");  // a plain wheel scrolls the page and leaves the zoom alone
+  EXPECT_DOUBLE_EQ(controller().zoomLevel, 0.9);
+
+  controller().history = false;
+  send("key alt+Home");
+  ASSERT_EQ(harness->stack().size(), 2u);
+  // GTK finds the widget under a still pointer only when it moves again.
+  send("mousemove 210 410 click 8");
+  EXPECT_EQ(harness->stack().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaline
