@@ -4,8 +4,14 @@
 #include "network_manager_connectivity_query.h"
 #include "webkit_web_view.h"
 
+#include <glib.h>
+
 int main(int argc, char* argv[]) {
   using namespace tessaline;
+  // On X11 GTK names the window's class (WM_CLASS) after the program name, which otherwise is
+  // whatever name the program was started under; docks match windows to their desktop entry by
+  // it. The application id is the name the desktop entry, the D-Bus name and the icon go by.
+  g_set_prgname(config::kApplicationId);
   Platform platform{
       std::make_unique<NetworkManagerConnectivityQuery>(),
       std::make_unique<WebKitWebViewFactory>(WebKitStorage::forApplication(config::kApplicationId)),

@@ -48,6 +48,9 @@ void MyApp::on_startup() {
   settings->property_gtk_application_prefer_dark_theme() = false;
 
   installStyleSheet();
+
+  // Windows the application does not make itself, such as WebKit's file choosers, get the icon too.
+  Gtk::Window::set_default_icon_name(options_.applicationId);
 }
 
 void MyApp::on_activate() {

@@ -53,10 +53,14 @@ std::optional<std::string> uriOf(WebKitWebView* view) {
 
 class WebKitWebViewBackend final : public WebView {
  public:
-  WebKitWebViewBackend(WebKitNetworkSession* session, WebKitSettings* settings, WebViewEvents events)
+  WebKitWebViewBackend(WebKitNetworkSession* session, WebKitSettings* settings, WebKitWebView* related,
+                       WebViewEvents events)
       : events_(std::move(events)) {
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
-                                                           "settings", settings, nullptr)));
+    // A related view takes its network session from the view it is related to.
+    gpointer object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr)
+                              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "settings", settings,
+                                             nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(object));
     // Page zoom starts at 1.0 on every new web view, whatever an earlier one was set to.
     webkit_web_view_set_zoom_level(view_, 1.0);
     controller_ = std::make_shared<WebKitController>(view_);
@@ -82,6 +86,7 @@ class WebKitWebViewBackend final : public WebView {
   }
 
   Gtk::Widget& widget() override { return *widget_; }
+  WebKitWebView* view() const { return view_; }
 
  private:
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -131,6 +136,8 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   webkit_network_session_set_itp_enabled(session_, FALSE);
 
+  g_weak_ref_init(&latest_, nullptr);
+
   settings_ = webkit_settings_new();
   g_object_ref_sink(settings_);
   webkit_settings_set_user_agent(settings_, kUserAgent);
@@ -159,12 +166,16 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
 }
 
 WebKitWebViewFactory::~WebKitWebViewFactory() {
+  g_weak_ref_clear(&latest_);
   g_object_unref(settings_);
   g_object_unref(session_);
 }
 
 std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, WebViewEvents events) {
-  auto view = std::make_unique<WebKitWebViewBackend>(session_, settings_, std::move(events));
+  auto* related = static_cast<WebKitWebView*>(g_weak_ref_get(&latest_));
+  auto view = std::make_unique<WebKitWebViewBackend>(session_, settings_, related, std::move(events));
+  if (related) g_object_unref(related);
+  g_weak_ref_set(&latest_, view->view());
   view->start(url);
   return view;
 }

@@ -2,10 +2,13 @@
 
 #include "web_view.h"
 
+#include <glib-object.h>
+
 #include <string>
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace tessaline {
 
@@ -24,7 +27,10 @@ struct WebKitStorage {
 };
 
 // Makes WebKitGTK web views that share one persistent network session and one set of settings,
-// so that every screen sees the same login.
+// so that every screen sees the same login. Each new view is related to a live earlier one, so
+// that all screens share one web process: a stacked screen then costs a page's memory rather
+// than a whole process's. The price is that a crashed or hung page takes the other screens'
+// pages with it; each comes back with its reload button.
 class WebKitWebViewFactory final : public WebViewFactory {
  public:
   explicit WebKitWebViewFactory(const WebKitStorage& storage);
@@ -37,6 +43,8 @@ class WebKitWebViewFactory final : public WebViewFactory {
  private:
   WebKitNetworkSession* session_;
   WebKitSettings* settings_;
+  // The latest web view made, while it lives; the next one shares its web process.
+  GWeakRef latest_;
 };
 
 }  // namespace tessaline

@@ -24,9 +24,15 @@ using namespace std::chrono_literals;
 
 class NavigationFixture : public ::testing::Test {
  protected:
+  // One factory for the whole suite, as the application has one for its life.
+  static void SetUpTestSuite() {
+    test::initGtk();
+    webkit = new WebKitWebViewFactory(WebKitStorage::forApplication("org.tessaline.NavigationTest"));
+  }
+  static void TearDownTestSuite() { delete webkit; }
+
   void start(const std::string& home = "/app-home/") {
-    auto recordingFactory = std::make_unique<test::RecordingFactory>(
-        std::make_unique<WebKitWebViewFactory>(WebKitStorage::forApplication("org.tessaline.NavigationTest")));
+    auto recordingFactory = std::make_unique<test::RecordingFactory>(*webkit);
     recording = recordingFactory.get();
     harness = std::make_unique<test::AppHarness>(std::move(recordingFactory), server.url(home));
   }
@@ -90,6 +96,7 @@ class NavigationFixture : public ::testing::Test {
            !test::runUntil([&] { return harness->stack().size() != size; }, 300ms);
   }
 
+  static inline WebKitWebViewFactory* webkit = nullptr;
   test::FixtureServer server;
   test::RecordingFactory* recording = nullptr;
   std::unique_ptr<test::AppHarness> harness;
@@ -218,6 +225,7 @@ struct Screenshot {
     return shot;
   }
   std::array<int, 3> at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return {-1, -1, -1};
     const guchar* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 4];
     return {p[2], p[1], p[0]};
   }
@@ -234,10 +242,10 @@ TEST_F(Rendering, TopBarIsRedAcrossTheTopAndTheProgressBarSitsRightUnderIt) {
   // A page that never finishes keeps the bar up for the screenshot.
   start("/never/");
   ASSERT_TRUE(test::runUntil([&] { return harness->top().progress() >= 0.1 && harness->top().get_mapped(); }));
-  test::runUntil([] { return false; }, 700ms);  // let the frame reach the screen
 
   int x0 = 0, y0 = 0;
   Gtk::Widget& topBar = harness->named(harness->top(), "top-bar");
+  ASSERT_TRUE(test::runUntil([&] { return topBar.get_width() > 0; }));
   graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inWindow;
   ASSERT_TRUE(gtk_widget_compute_point(topBar.gobj(), GTK_WIDGET(harness->app->window()->gobj()), &origin, &inWindow));
   x0 = static_cast<int>(inWindow.x);
@@ -245,10 +253,16 @@ TEST_F(Rendering, TopBarIsRedAcrossTheTopAndTheProgressBarSitsRightUnderIt) {
   const int barWidth = topBar.get_width();
   const int barHeight = topBar.get_height();
 
-  Screenshot shot = Screenshot::take();
-  ASSERT_GT(shot.width, 0) << "no screenshot";
   const std::array<int, 3> red{0xCF, 0x20, 0x17};
-  // The window sits at the screen's corner under Xvfb, with no window manager to move it.
+  // The window sits at the screen's corner under Xvfb, with no window manager to move it; the
+  // first frames may take a moment to reach the screen on a slow build.
+  Screenshot shot;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    shot = Screenshot::take();
+    if (shot.width > 0 && near(shot.at(x0 + barWidth / 2, y0 + 1), red)) break;
+    test::runUntil([] { return false; }, 300ms);
+  }
+  ASSERT_GT(shot.width, 0) << "no screenshot";
   for (int x = x0; x < x0 + barWidth; x += 7) {
     EXPECT_TRUE(near(shot.at(x, y0 + 1), red)) << "top bar at x=" << x;
   }

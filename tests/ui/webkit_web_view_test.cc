@@ -35,7 +35,17 @@ class Scratch {
 
 class WebKitScreen : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { test::initGtk(); }
+  // One storage and one factory for the whole suite, as the application has one for its life:
+  // WebKit does not take kindly to network sessions coming and going under a busy web process.
+  static void SetUpTestSuite() {
+    test::initGtk();
+    scratch = new Scratch;
+    webkit = new WebKitWebViewFactory(scratch->storage());
+  }
+  static void TearDownTestSuite() {
+    delete webkit;
+    delete scratch;
+  }
 
   void open(const std::string& path) {
     screen = std::make_unique<WebViewScreen>(
@@ -57,11 +67,11 @@ class WebKitScreen : public ::testing::Test {
   Gtk::ProgressBar& bar() { return *dynamic_cast<Gtk::ProgressBar*>(test::findByName(*screen, "load-progress")); }
   bool loaded() { return screen->progress() == 1.0 && !bar().get_visible(); }
 
-  Scratch scratch;
+  static inline Scratch* scratch = nullptr;
+  static inline WebKitWebViewFactory* webkit = nullptr;
   test::FixtureServer server;
   test::ScriptedConnectivityQuery connectivity;
-  WebKitWebViewFactory webkit{scratch.storage()};
-  test::RecordingFactory recording{webkit};
+  test::RecordingFactory recording{*webkit};
   Gtk::Window window;
   std::unique_ptr<WebViewScreen> screen;
 };
@@ -165,6 +175,7 @@ TEST_F(WebKitController, OperationsReachThePageAndNothingHappensOnceItIsGone) {
 
   webkit_web_view_load_uri(webView(), server.url("/app-home/second.html").c_str());
   ASSERT_TRUE(server.waitForBeacon("/app-home/second.html"));
+  ASSERT_TRUE(test::runUntil([&] { return webkit_web_view_can_go_back(webView()); }));
   can.reset();
   canGoBack(controller, [&](bool answer) { can = answer; });
   ASSERT_TRUE(test::runUntil([&] { return can.has_value(); }));
@@ -180,6 +191,8 @@ TEST_F(WebKitController, OperationsReachThePageAndNothingHappensOnceItIsGone) {
   int finished = recording.finished;
   goBack(controller);
   ASSERT_TRUE(arrivesAt("/app-home/", finished));
+  // WebKit files the step in its history a moment after the load finishes.
+  ASSERT_TRUE(test::runUntil([&] { return webkit_web_view_can_go_forward(webView()); }));
   finished = recording.finished;
   goForward(controller);
   ASSERT_TRUE(arrivesAt("/app-home/second.html", finished));

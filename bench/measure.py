@@ -1,0 +1,723 @@
+"""Measures Tessaline against the least a WebKitGTK window costs and against WebKit's MiniBrowser.
+
+Run through bench/run, which provides a display and a session bus. Everything is measured from
+outside the programs: start-up through the fixture server's request log, memory and CPU through
+/proc, extra screens through keys sent with xdotool.
+"""
+
+import argparse
+import ctypes
+import os
+import platform as host
+import re
+import resource
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from dataclasses import dataclass, field
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
+CHROMIUM = "/usr/bin/chromium"
+# Kept in step with platform/webkit_web_view.h: every program presents itself the same way.
+USER_AGENT = ("Mozilla/5.0 (Linux; Android 10; Pixel 3) AppleWebKit/537.36 (KHTML, like Gecko) "
+              "Chrome/90.0.4430.210 Mobile Safari/537.36")
+HOME_BEACON = "GET /__beacon?page=%2Fapp-home%2F"
+HOME_REQUEST = "GET /app-home/"
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+MB = 1024.0  # smaps reports kB
+# A second in which the whole tree used at most this much CPU (2 % of a core) counts as still.
+QUIET_TICKS = max(1, round(0.02 * CLOCK_TICKS))
+
+GOAL_START_RATIO = 1.05
+GOAL_MEMORY_RATIO = 1.05
+GOAL_SCREEN_MB = 25.0
+GOAL_IDLE_PERCENT = 1.0
+GOAL_REDRAW_MS = 50.0
+
+
+def say(message):
+    print(f"bench: {message}", file=sys.stderr, flush=True)
+
+
+# --- the process tree -----------------------------------------------------------------------
+
+def read_stat(pid):
+    """(comm, state, ppid, utime+stime in ticks) of a process, or None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            text = f.read()
+    except OSError:
+        return None
+    comm = text[text.index("(") + 1:text.rindex(")")]
+    rest = text[text.rindex(")") + 2:].split()
+    return comm, rest[0], int(rest[1]), int(rest[11]) + int(rest[12])
+
+
+def all_stats():
+    stats = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            stat = read_stat(int(entry))
+            if stat:
+                stats[int(entry)] = stat
+    return stats
+
+
+def descendants(root, exclude=()):
+    """Every process below root, skipping the subtrees of `exclude`."""
+    stats = all_stats()
+    children = {}
+    for pid, (_, _, ppid, _) in stats.items():
+        children.setdefault(ppid, []).append(pid)
+    found, todo = {}, list(children.get(root, []))
+    while todo:
+        pid = todo.pop()
+        if pid in exclude:
+            continue
+        found[pid] = stats[pid]
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def pss_kb(pid):
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def kind_of(pid, comm, ui_pid):
+    if pid == ui_pid:
+        return "ui"
+    if comm.startswith("WebKitWebProces"):
+        return "web"
+    if comm.startswith("WebKitNetworkPr"):
+        return "network"
+    if comm.startswith("WebKitGPUProces"):
+        return "gpu"
+    if comm in ("bwrap", "xdg-dbus-proxy"):
+        return "sandbox"
+    return "other"
+
+
+# --- the fixture server -----------------------------------------------------------------------
+
+class Server:
+    """The fixture server, with the moment each logged request line reached us."""
+
+    def __init__(self, program, port_file):
+        self.lines = []
+        self.changed = threading.Condition()
+        self.proc = subprocess.Popen([program, "--log", "--port-file", port_file],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     text=True, bufsize=1)
+        threading.Thread(target=self._read, daemon=True).start()
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if os.path.exists(port_file) and open(port_file).read().strip():
+                self.port = int(open(port_file).read())
+                return
+            if self.proc.poll() is not None:
+                raise RuntimeError("the fixture server exited at start")
+            time.sleep(0.05)
+        raise RuntimeError("the fixture server did not report its port")
+
+    def _read(self):
+        for line in self.proc.stderr:
+            stamp = time.monotonic()
+            with self.changed:
+                self.lines.append((stamp, line.rstrip("\n")))
+                self.changed.notify_all()
+
+    def mark(self):
+        with self.changed:
+            return len(self.lines)
+
+    def wait_for(self, text, after, timeout, alive=lambda: True):
+        """The time the first line containing text arrived after line `after`, or None."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for i in range(after, len(self.lines)):
+                    if text in self.lines[i][1]:
+                        return self.lines[i][0], i + 1
+                after = len(self.lines)
+                left = deadline - time.monotonic()
+                if left <= 0 or not alive():
+                    return None, after
+                self.changed.wait(min(left, 0.2))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+# --- one run of one program ----------------------------------------------------------------------
+
+@dataclass
+class Run:
+    start_ms: float = None
+    request_ms: float = None
+    pss_kb: int = None
+    pss_by_kind: dict = field(default_factory=dict)
+    idle_percent: float = None
+    quiet_ms: float = None
+    still_pss_kb: int = None
+    still_by_kind: dict = field(default_factory=dict)
+    screen_slope_kb: float = None
+    screen_pss_kb: list = field(default_factory=list)
+    screen_slope_by_kind: dict = field(default_factory=dict)
+    screen_load_ms: list = field(default_factory=list)
+    web_processes_after_screens: int = None
+    error: str = None
+
+
+@dataclass
+class Program:
+    name: str
+    command: list
+    screens: bool = False
+    runs: list = field(default_factory=list)
+
+
+class Bench:
+    def __init__(self, args, server, env):
+        self.args = args
+        self.server = server
+        self.env = env
+        self.me = os.getpid()
+
+    def run_processes(self):
+        """Everything this driver started that is still there, the server aside."""
+        return descendants(self.me, exclude={self.server.proc.pid})
+
+    def tree_pss(self, ui_pid):
+        by_kind = {}
+        for pid, (comm, state, _, _) in self.run_processes().items():
+            if state == "Z":
+                continue
+            kind = kind_of(pid, comm, ui_pid)
+            by_kind[kind] = by_kind.get(kind, 0) + pss_kb(pid)
+        return sum(by_kind.values()), by_kind
+
+    def tree_ticks(self):
+        return {pid: ticks for pid, (_, _, _, ticks) in self.run_processes().items()}
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool", *arguments], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+
+    def once(self, program, scratch):
+        env = dict(self.env)
+        for name in ("data", "cache", "config", "runtime", "tmp"):
+            os.makedirs(os.path.join(scratch, name), mode=0o700)
+        env.update(XDG_DATA_HOME=f"{scratch}/data", XDG_CACHE_HOME=f"{scratch}/cache",
+                   XDG_CONFIG_HOME=f"{scratch}/config", XDG_RUNTIME_DIR=f"{scratch}/runtime",
+                   TMPDIR=f"{scratch}/tmp")
+        run = Run()
+        log = open(os.path.join(scratch, "program.log"), "w")
+        mark = self.server.mark()
+        started = time.monotonic()
+        proc = subprocess.Popen([c.replace("{scratch}", scratch) for c in program.command],
+                                env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                                start_new_session=True)
+        try:
+            alive = lambda: proc.poll() is None
+            # The page's own request splits the start in two: the program's way to its first
+            # request, and the engine's way from there to the load event.
+            requested, _ = self.server.wait_for(HOME_REQUEST, mark, self.args.timeout, alive)
+            loaded, mark = self.server.wait_for(HOME_BEACON, mark, self.args.timeout, alive)
+            if loaded is None:
+                run.error = "no home page beacon" + ("" if alive() else f" (exit {proc.returncode})")
+                return run
+            run.start_ms = (loaded - started) * 1000
+            run.request_ms = None if requested is None else (requested - started) * 1000
+
+            time.sleep(self.args.settle)
+            run.pss_kb, run.pss_by_kind = self.tree_pss(proc.pid)
+
+            # The load event comes before the page's first frames are painted, which on a software
+            # renderer can take seconds more; idle is measured once the page is still.
+            quiet = self.wait_quiet(self.args.quiet_timeout)
+            run.quiet_ms = None if quiet is None else (quiet - loaded) * 1000
+            before = self.tree_ticks()
+            t0 = time.monotonic()
+            time.sleep(self.args.idle)
+            after = self.tree_ticks()
+            elapsed = time.monotonic() - t0
+            ticks = sum(t - before.get(pid, 0) for pid, t in after.items())
+            run.idle_percent = ticks / CLOCK_TICKS / elapsed * 100
+            run.still_pss_kb, run.still_by_kind = self.tree_pss(proc.pid)
+
+            if program.screens and self.args.screens > 0:
+                self.extra_screens(proc, run, mark)
+            return run
+        finally:
+            self.stop(proc)
+            log.close()
+
+    def extra_screens(self, proc, run, mark):
+        # Without a window manager the keyboard follows the pointer, so it goes over the window.
+        self.xdotool("mousemove", "200", "400")
+        points = [run.still_pss_kb]
+        kinds = [run.still_by_kind]
+        for _ in range(self.args.screens):
+            pressed = time.monotonic()
+            self.xdotool("key", "alt+Home")
+            loaded, mark = self.server.wait_for(HOME_BEACON, mark, self.args.timeout,
+                                                lambda: proc.poll() is None)
+            if loaded is None:
+                run.error = f"screen {len(points)} never loaded"
+                return
+            run.screen_load_ms.append((loaded - pressed) * 1000)
+            # Every point is taken on a still page, as the first one was.
+            time.sleep(self.args.screen_settle)
+            self.wait_quiet(self.args.quiet_timeout)
+            total, by_kind = self.tree_pss(proc.pid)
+            points.append(total)
+            kinds.append(by_kind)
+        run.screen_pss_kb = points
+        run.screen_slope_kb = slope(points)
+        run.screen_slope_by_kind = {k: slope([p.get(k, 0) for p in kinds]) for k in set().union(*kinds)}
+        run.web_processes_after_screens = sum(
+            1 for pid, (comm, state, _, _) in self.run_processes().items()
+            if kind_of(pid, comm, proc.pid) == "web" and state != "Z")
+
+    def wait_quiet(self, timeout):
+        """Waits until the tree has used at most QUIET_TICKS of CPU in one second; the moment it
+        was so, or None when it never was within timeout."""
+        deadline = time.monotonic() + timeout
+        before, since = self.tree_ticks(), time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(1.0)
+            after = self.tree_ticks()
+            used = sum(t - before.get(pid, 0) for pid, t in after.items())
+            if used <= QUIET_TICKS:
+                return since
+            before, since = after, time.monotonic()
+        return None
+
+    def stop(self, proc):
+        """Ends the run's whole tree: its process group, and anything that left it."""
+        for sig, grace in ((signal.SIGTERM, 3.0), (signal.SIGKILL, 5.0)):
+            try:
+                os.killpg(proc.pid, sig)
+            except ProcessLookupError:
+                pass
+            for pid in self.run_processes():
+                try:
+                    os.kill(pid, sig)
+                except ProcessLookupError:
+                    pass
+            deadline = time.monotonic() + grace
+            while time.monotonic() < deadline:
+                proc.poll()
+                self.reap()
+                if not self.run_processes():
+                    return
+                time.sleep(0.05)
+        left = self.run_processes()
+        if left:
+            raise RuntimeError(f"processes outlived their run: {left}")
+
+    def reap(self):
+        # This driver is a subreaper, so helpers whose parent died first end up as its children.
+        for pid, (_, state, ppid, _) in self.run_processes().items():
+            if state == "Z" and ppid == self.me:
+                try:
+                    os.waitpid(pid, os.WNOHANG)
+                except ChildProcessError:
+                    pass
+
+
+def slope(points):
+    """Least-squares slope of points taken at x = 0, 1, 2, ..."""
+    n = len(points)
+    mean_x = (n - 1) / 2
+    mean_y = sum(points) / n
+    num = sum((x - mean_x) * (y - mean_y) for x, y in enumerate(points))
+    den = sum((x - mean_x) ** 2 for x in range(n))
+    return num / den
+
+
+# --- the build -----------------------------------------------------------------------------------
+
+def cmake(build, log, *arguments):
+    with open(log, "a") as out:
+        status = subprocess.run(["cmake", *arguments], cwd=REPO, stdout=out, stderr=out).returncode
+    if status != 0:
+        with open(log) as f:
+            sys.stderr.write("".join(f.readlines()[-60:]))
+        raise SystemExit(f"bench: cmake {' '.join(arguments)} failed (log: {log})")
+
+
+def configure(build, log, home=None):
+    options = ["-S", REPO, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DTESSALINE_BUILD_BENCH=ON",
+               "-DTESSALINE_BUILD_TESTS=ON", "-DTESSALINE_SANITIZE=OFF"]
+    if home:
+        options.append(f"-DTESSALINE_HOME_URL={home}")
+    cmake(build, log, *options)
+
+
+def build_targets(build, log, *targets):
+    cmake(build, log, "--build", build, f"-j{os.cpu_count() or 2}", "--target", *targets)
+
+
+# --- the report ----------------------------------------------------------------------------------
+
+def machine():
+    def first(path, pattern):
+        try:
+            with open(path) as f:
+                for line in f:
+                    m = re.match(pattern, line)
+                    if m:
+                        return m.group(1).strip()
+        except OSError:
+            pass
+        return "?"
+
+    def output(*command):
+        try:
+            return subprocess.run(command, capture_output=True, text=True).stdout.strip() or "?"
+        except OSError:
+            return "?"
+
+    memory_kb = int(first("/proc/meminfo", r"MemTotal:\s+(\d+)") or 0)
+    model = first("/proc/cpuinfo", r"model name\s*:(.*)")
+    return [
+        ("system", first("/etc/os-release", r'PRETTY_NAME="?([^"]*)"?')),
+        ("kernel", host.release()),
+        ("cpu", f"{model}, {os.cpu_count()} cores (nproc {output('nproc')})"),
+        ("memory", f"{memory_kb / 1024 / 1024:.1f} GiB"),
+        ("WebKitGTK", output("pkg-config", "--modversion", "webkitgtk-6.0")),
+        ("GTK", output("pkg-config", "--modversion", "gtk4")),
+        ("display", "Xvfb (software rendering)" if os.environ.get("TESSALINE_BENCH_XVFB") else
+         f"DISPLAY={os.environ.get('DISPLAY', '?')}"),
+    ]
+
+
+def cpu_busy():
+    with open("/proc/stat") as f:
+        values = [int(v) for v in f.readline().split()[1:]]
+    idle = values[3] + values[4]
+    return sum(values) - idle, sum(values)
+
+
+def own_cpu_seconds():
+    total = 0.0
+    for who in (resource.RUSAGE_SELF, resource.RUSAGE_CHILDREN):
+        usage = resource.getrusage(who)
+        total += usage.ru_utime + usage.ru_stime
+    return total
+
+
+def med(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def spread(values, scale=1.0, digits=0):
+    values = [v for v in values if v is not None]
+    if len(values) < 2:
+        return ""
+    return f" ({min(values) * scale:.{digits}f}–{max(values) * scale:.{digits}f})"
+
+
+def fmt(value, scale=1.0, digits=0, unit=""):
+    return "–" if value is None else f"{value * scale:.{digits}f}{unit}"
+
+
+def ratio(a, b):
+    return None if a is None or b in (None, 0) else a / b
+
+
+def verdict(ok):
+    return "–" if ok is None else ("PASS" if ok else "MISS")
+
+
+def report(programs, redraws, args, busy_share, started_at):
+    by_name = {p.name: p for p in programs}
+    ours, floor = by_name.get("ours"), by_name.get("floor")
+    others = [p for p in programs if p.name != "ours"]
+
+    def metric(p, attribute):
+        return med([getattr(r, attribute) for r in p.runs])
+
+    out = []
+    out.append(f"Tessaline benchmark, {started_at}")
+    out.append("")
+    for key, value in machine():
+        out.append(f"- {key}: {value}")
+    if busy_share is not None:
+        out.append(f"- other work on the machine during the runs (Xvfb included): {busy_share:.0f} % of "
+                   "all cores")
+    out.append(f"- {args.runs} runs of each program in turns after {args.warmup} discarded warm-up "
+               f"round(s); medians, with (min–max) of the runs")
+    failed = [f"{p.name} run {i + 1}: {r.error}" for p in programs for i, r in enumerate(p.runs) if r.error]
+    for line in failed:
+        out.append(f"- failed: {line}")
+    out.append("")
+
+    header = ["metric"] + [p.name for p in programs]
+    if floor:
+        header.append("ours/floor")
+    if "minibrowser" in by_name:
+        header.append("ours/MiniBrowser")
+    header += ["goal", "result"]
+    rows = []
+
+    def row(label, attribute, scale, digits, unit, goal, judge):
+        cells = [label]
+        for p in programs:
+            values = [getattr(r, attribute) for r in p.runs]
+            cells.append(fmt(med(values), scale, digits, unit) + spread(values, scale, digits))
+        m_ours = metric(ours, attribute) if ours else None
+        if floor:
+            cells.append(fmt(ratio(m_ours, metric(floor, attribute)), digits=2))
+        if "minibrowser" in by_name:
+            cells.append(fmt(ratio(m_ours, metric(by_name["minibrowser"], attribute)), digits=2))
+        cells += [goal, verdict(judge(m_ours))]
+        rows.append(cells)
+
+    floor_start = metric(floor, "start_ms") if floor else None
+    floor_pss = metric(floor, "pss_kb") if floor else None
+    row("cold start to home page loaded", "start_ms", 1, 0, " ms",
+        f"≤ {GOAL_START_RATIO} × floor",
+        lambda v: None if v is None or floor_start is None else v <= GOAL_START_RATIO * floor_start)
+    row("  of which: spawn to the page's first request", "request_ms", 1, 0, " ms", "", lambda v: None)
+    row("memory after load (PSS, whole tree)", "pss_kb", 1 / MB, 1, " MB",
+        f"≤ {GOAL_MEMORY_RATIO} × floor",
+        lambda v: None if v is None or floor_pss is None else v <= GOAL_MEMORY_RATIO * floor_pss)
+    row("memory when still (after the idle period)", "still_pss_kb", 1 / MB, 1, " MB", "", lambda v: None)
+    row("load event to page still (< 2 % CPU for 1 s)", "quiet_ms", 1, 0, " ms", "", lambda v: None)
+    row(f"idle CPU over {args.idle:g} s (% of one core)", "idle_percent", 1, 2, " %",
+        f"< {GOAL_IDLE_PERCENT:g} %", lambda v: None if v is None else v < GOAL_IDLE_PERCENT)
+
+    if ours and args.screens > 0:
+        cells = [f"each extra screen ({args.screens} × Alt+Home), PSS slope"]
+        values = [r.screen_slope_kb for r in ours.runs]
+        for p in programs:
+            cells.append(fmt(med(values), 1 / MB, 1, " MB") + spread(values, 1 / MB, 1)
+                         if p is ours else "n/a")
+        cells += [""] * (len(header) - len(cells) - 2)
+        m = med(values)
+        cells += [f"≤ {GOAL_SCREEN_MB:g} MB", verdict(None if m is None else m / MB <= GOAL_SCREEN_MB)]
+        rows.append(cells)
+
+    if redraws:
+        burst = med([r["burst"]["cpu_ms"] for r in redraws])
+        views = max(r["burst"]["web_views"] for r in redraws + [] if "burst" in r)
+        views = max(views, max(r["turns"]["web_views"] for r in redraws))
+        cells = [f"redraw burst: {redraws[0]['burst']['events']} progress events, UI CPU"]
+        for p in programs:
+            cells.append(fmt(burst, 1, 1, " ms") + spread([r["burst"]["cpu_ms"] for r in redraws], 1, 1)
+                         + f", {views} web view" if p is ours else "n/a")
+        cells += [""] * (len(header) - len(cells) - 2)
+        cells += [f"< {GOAL_REDRAW_MS:g} ms, 1 web view", verdict(burst < GOAL_REDRAW_MS and views == 1)]
+        rows.append(cells)
+
+    out.append("| " + " | ".join(header) + " |")
+    out.append("|" + "---|" * len(header))
+    for cells in rows:
+        out.append("| " + " | ".join(cells) + " |")
+    out.append("")
+
+    # Where the memory is, by process kind.
+    kinds = ["ui", "web", "network", "gpu", "sandbox", "other"]
+    out.append("Memory after load by process (PSS, median MB):")
+    out.append("")
+    out.append("| program | " + " | ".join(kinds) + " |")
+    out.append("|---|" + "---|" * len(kinds))
+    for p in programs:
+        cells = []
+        for kind in kinds:
+            values = [r.pss_by_kind.get(kind) for r in p.runs if r.pss_kb is not None]
+            cells.append(fmt(med([v or 0 for v in values]) if values else None, 1 / MB, 1))
+        out.append(f"| {p.name} | " + " | ".join(cells) + " |")
+    out.append("")
+
+    if ours and args.screens > 0 and any(r.screen_pss_kb for r in ours.runs):
+        done = [r for r in ours.runs if r.screen_pss_kb]
+        webs = med([r.web_processes_after_screens for r in done])
+        load = med([m for r in done for m in r.screen_load_ms])
+        curve = [med([r.screen_pss_kb[i] for r in done]) for i in range(len(done[0].screen_pss_kb))]
+        out.append(f"Extra screens (ours): after {args.screens} more screens there were {webs:g} web "
+                   f"process(es); a new screen loaded in {load:.0f} ms (median, key press to beacon).")
+        by_kind = {k: med([r.screen_slope_by_kind.get(k, 0) for r in done])
+                   for k in set().union(*(r.screen_slope_by_kind for r in done))}
+        out.append("Per extra screen, by process (MB, median slope): "
+                   + ", ".join(f"{k} {v / MB:+.1f}" for k, v in sorted(by_kind.items(), key=lambda kv: -kv[1])
+                               if abs(v) >= 0.05 * MB))
+        out.append("Tree PSS by number of screens (MB, median): "
+                   + ", ".join(f"{i + 1}: {v / MB:.0f}" for i, v in enumerate(curve)))
+        web_alone = None
+        if floor:
+            web_alone = med([(r.pss_by_kind.get("web", 0) + r.pss_by_kind.get("sandbox", 0))
+                             for r in floor.runs if r.pss_kb is not None])
+        shared = webs is not None and webs <= 1
+        slope_mb = med([r.screen_slope_kb for r in done]) / MB
+        if shared:
+            out.append(f"Trade-off: the screens share one web process, so each costs about "
+                       f"{slope_mb:.0f} MB, but a crash or hang of one page stops every screen's page.")
+        else:
+            out.append(f"Trade-off: each screen has a web process of its own, isolated from the others' "
+                       f"crashes and hangs, at about {slope_mb:.0f} MB each.")
+        if web_alone is not None:
+            out.append(f"For comparison, one web process with this page and its sandbox costs about "
+                       f"{web_alone / MB:.0f} MB in the floor: roughly what every screen would add if "
+                       "each had its own, in exchange for isolation.")
+        out.append("")
+
+    if redraws:
+        turns = med([r["turns"]["cpu_ms"] for r in redraws])
+        burst_redraws = med([r["burst"]["redraws"] for r in redraws])
+        turn_redraws = med([r["turns"]["redraws"] for r in redraws])
+        out.append(f"Redraws: {redraws[0]['burst']['events']} events at once made {burst_redraws:g} redraw(s); "
+                   f"the same events one per main-loop turn made {turn_redraws:g} redraws and cost "
+                   f"{turns:.1f} ms of CPU (median of {len(redraws)}).")
+    return "\n".join(line for line in out if line is not None)
+
+
+# --- main ------------------------------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(prog="bench/run", description=__doc__)
+    parser.add_argument("--runs", type=int, default=5, help="measured runs of each program (5)")
+    parser.add_argument("--warmup", type=int, default=1, help="discarded rounds first (1)")
+    parser.add_argument("--screens", type=int, default=10, help="extra home screens to open (10)")
+    parser.add_argument("--idle", type=float, default=10.0, help="seconds of idle CPU measured (10)")
+    parser.add_argument("--settle", type=float, default=2.0, help="seconds after the load before memory (2)")
+    parser.add_argument("--screen-settle", type=float, default=1.0, help="seconds after each new screen (1)")
+    parser.add_argument("--quiet-timeout", type=float, default=30.0,
+                        help="seconds to wait for a still page before measuring idle anyway (30)")
+    parser.add_argument("--timeout", type=float, default=60.0, help="seconds to wait for a page (60)")
+    parser.add_argument("--build-dir", default=os.path.join(REPO, "build-bench"))
+    parser.add_argument("--only", default="", help="comma-separated subset: ours,floor,minibrowser,chromium")
+    parser.add_argument("--report", help="also write the report to this file")
+    args = parser.parse_args()
+
+    # Helpers whose parent dies become this process's children, so no run can leave one behind
+    # unseen (PR_SET_CHILD_SUBREAPER).
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+
+    build = os.path.abspath(args.build_dir)
+    os.makedirs(build, exist_ok=True)
+    log = os.path.join(build, "bench-build.log")
+    open(log, "w").close()
+    scratch_root = tempfile.mkdtemp(prefix="tessaline-bench-")
+    server = None
+    try:
+        say(f"building the fixture server in {os.path.relpath(build, REPO)}/ (log: bench-build.log)")
+        configure(build, log)
+        build_targets(build, log, "tessaline-fixture-server")
+        server = Server(os.path.join(build, "tests", "tessaline-fixture-server"),
+                        os.path.join(scratch_root, "port"))
+        home = f"http://127.0.0.1:{server.port}/app-home/"
+        say(f"serving the sample site at {home}; building the application for it (Release)")
+        configure(build, log, home)
+        build_targets(build, log, "tessaline", "tessaline-bench-floor", "tessaline-bench-redraw-burst")
+
+        # One environment for every program: whatever WebKit or GTK variables the caller had are
+        # dropped, so no program runs with a setting the others lack.
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("WEBKIT_", "JSC_", "GTK_", "GDK_", "GSK_", "LIBGL_", "MESA_"))}
+        env.pop("WAYLAND_DISPLAY", None)
+        env.update(GDK_BACKEND="x11", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+
+        programs = [
+            Program("ours", [os.path.join(build, "app", "tessaline")], screens=True),
+            Program("floor", [os.path.join(build, "bench", "tessaline-bench-floor"), home]),
+            Program("minibrowser", [MINIBROWSER, f"--user-agent={USER_AGENT}", home]),
+        ]
+        if os.path.exists(CHROMIUM):
+            programs.append(Program("chromium", [
+                CHROMIUM, f"--app={home}", "--user-data-dir={scratch}/chromium", "--no-first-run",
+                "--no-default-browser-check", "--window-size=420,820", f"--user-agent={USER_AGENT}",
+                *(["--no-sandbox"] if os.geteuid() == 0 else [])]))
+        if args.only:
+            wanted = set(args.only.split(","))
+            programs = [p for p in programs if p.name in wanted]
+        if not os.path.exists(MINIBROWSER):
+            programs = [p for p in programs if p.name != "minibrowser"]
+            say("MiniBrowser is not installed (libwebkitgtk-6.0-4 ships it); leaving it out")
+
+        # A desktop session has its accessibility bus running before any application starts; here
+        # the first program would otherwise pay for starting it, and the others would not.
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
+                        "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+
+        bench = Bench(args, server, env)
+        busy_before, total_before = cpu_busy()
+        own_before = own_cpu_seconds()
+        started_at = time.strftime("%Y-%m-%d %H:%M %Z")
+        total_rounds = args.warmup + args.runs
+        for round_index in range(total_rounds):
+            warm = round_index < args.warmup
+            for program in programs:
+                label = "warm-up" if warm else f"run {round_index - args.warmup + 1}/{args.runs}"
+                scratch = tempfile.mkdtemp(prefix=f"{program.name}-", dir=scratch_root)
+                run = bench.once(program, scratch)
+                shutil.rmtree(scratch, ignore_errors=True)
+                summary = (run.error or f"start {run.start_ms:.0f} ms, PSS {run.pss_kb / MB:.0f} MB, "
+                           f"idle {run.idle_percent:.2f} %"
+                           + (f", +{run.screen_slope_kb / MB:.1f} MB/screen" if run.screen_slope_kb else ""))
+                say(f"{program.name:12} {label}: {summary}")
+                if not warm:
+                    program.runs.append(run)
+
+        redraws = []
+        for i in range(args.runs):
+            result = subprocess.run([os.path.join(build, "bench", "tessaline-bench-redraw-burst")],
+                                    env=env, capture_output=True, text=True, timeout=120)
+            parsed = {}
+            for line in result.stdout.splitlines():
+                name, *pairs = line.split()
+                parsed[name] = {k: float(v) if "." in v else int(v)
+                                for k, v in (p.split("=") for p in pairs)}
+            if result.returncode != 0 or "burst" not in parsed:
+                say(f"redraw burst failed: {result.stderr.strip()}")
+                continue
+            redraws.append(parsed)
+            say(f"redraw burst {i + 1}/{args.runs}: {parsed['burst']['cpu_ms']:.1f} ms CPU, "
+                f"{parsed['burst']['web_views']} web view(s)")
+
+        busy_after, total_after = cpu_busy()
+        busy_share = None
+        if total_after > total_before:
+            # The measured programs' own time comes back to this driver as its children's (WebKit's
+            # helpers through the program that reaped them, or through this subreaper); the rest
+            # of the machine's busy time is other work that may have disturbed the figures.
+            own = own_cpu_seconds() - own_before
+            busy_share = max(0.0, ((busy_after - busy_before) / CLOCK_TICKS - own)
+                             / ((total_after - total_before) / CLOCK_TICKS)) * 100
+        text = report(programs, redraws, args, busy_share, started_at)
+        print(text)
+        if args.report:
+            with open(args.report, "w") as f:
+                f.write(text + "\n")
+    finally:
+        if server:
+            server.stop()
+        shutil.rmtree(scratch_root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
