@@ -12,11 +12,11 @@ namespace {
 
 constexpr const char* kBusName = "org.freedesktop.NetworkManager";
 constexpr const char* kObjectPath = "/org/freedesktop/NetworkManager";
-constexpr int kTimeoutMs = 25000;
 
 struct Call {
   GCancellable* cancellable;  // owned reference
   ConnectivityQuery::Done done;
+  int timeoutMs;
   ~Call() { g_clear_object(&cancellable); }
 };
 
@@ -108,9 +108,10 @@ void onSystemBus(GObject*, GAsyncResult* result, gpointer data) {
     return;
   }
   GCancellable* cancellable = call->cancellable;
+  const int timeoutMs = call->timeoutMs;
   g_dbus_connection_call(bus, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "GetAll",
                          g_variant_new("(s)", "org.freedesktop.NetworkManager"),
-                         G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kTimeoutMs,
+                         G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs,
                          cancellable, onProperties, call.release());
   g_object_unref(bus);
 }
@@ -121,6 +122,7 @@ void NetworkManagerConnectivityQuery::query(const Glib::RefPtr<Gio::Cancellable>
   auto call = std::make_unique<Call>();
   call->cancellable = cancellable ? G_CANCELLABLE(g_object_ref(cancellable->gobj())) : g_cancellable_new();
   call->done = std::move(done);
+  call->timeoutMs = static_cast<int>(timeout_.count());
   // The system bus connection is one for the whole process, and a cancellable given to g_bus_get
   // cancels its setting up for every caller waiting on it: a query cancelled just then would leave
   // a concurrent one with a "cancelled" it never asked for, and so never answered. Connecting is

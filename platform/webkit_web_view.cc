@@ -28,13 +28,19 @@ class WebKitController final : public WebViewController,
     });
   }
   void goBack() override {
-    if (view_) webkit_web_view_go_back(view_);
+    if (!view_) return;
+    recoverIfHung();
+    webkit_web_view_go_back(view_);
   }
   void goForward() override {
-    if (view_) webkit_web_view_go_forward(view_);
+    if (!view_) return;
+    recoverIfHung();
+    webkit_web_view_go_forward(view_);
   }
   void reload() override {
-    if (view_) webkit_web_view_reload(view_);
+    if (!view_) return;
+    recoverIfHung();
+    webkit_web_view_reload(view_);
   }
   void zoom(Zoom step) override {
     if (view_) webkit_web_view_set_zoom_level(view_, nextZoomLevel(webkit_web_view_get_zoom_level(view_), step));
@@ -42,6 +48,16 @@ class WebKitController final : public WebViewController,
 
 
  private:
+  // A page that spins in a script never lets its web process take the next navigation, so the
+  // user's way out would be dead. WebKit tells when the process has stopped answering; ending it
+  // lets the navigation start afresh in a new one (the history is kept by this process).
+  void recoverIfHung() {
+    if (!webkit_web_view_get_is_web_process_responsive(view_)) {
+      g_message("The page stopped responding; restarting its web process");
+      webkit_web_view_terminate_web_process(view_);
+    }
+  }
+
   WebKitWebView* view_;
 };
 

@@ -294,6 +294,42 @@ TEST_F(NetworkManagerQuery, ACancelledQueryNeverCallsBack) {
   }
 }
 
+TEST_F(NetworkManagerQuery, AnAnswerThatComesTooLateOrNeverIsAFailedQuery) {
+  struct Row {
+    const char* what;
+    const char* getAll;       // the mock's GetAll body
+    bool stopWhileAnswering;  // NetworkManager leaves the bus mid-call
+  };
+  const Row rows[] = {
+      {"answers after the time allowed", "time.sleep(3)\nret = self.props[args[0]]", false},
+      {"leaves the bus while answering", "time.sleep(1)\nret = self.props[args[0]]", true},
+  };
+  // The application allows 25 s; the same code with 1 s keeps this test short.
+  NetworkManagerConnectivityQuery impatient(1s);
+  bool first = true;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (!first) freshNetworkManager();
+    first = false;
+    bus_->setPrimaryConnectionType("802-11-wireless");
+    bus_->overrideNetworkManagerMethod("org.freedesktop.DBus.Properties", "GetAll", "s", "a{sv}", row.getAll);
+    LogCapture log;
+    auto answers = startQuery(impatient, Gio::Cancellable::create());
+    if (row.stopWhileAnswering) {
+      runUntil([] { return false; }, 200ms);
+      bus_->stopNetworkManager();
+    }
+    ASSERT_TRUE(runUntil([&] { return answers->calls > 0; }, 15s));
+    // Whatever the peer sends later changes nothing: the call is over.
+    runUntil([] { return false; }, 3s);
+    EXPECT_EQ(answers->calls, 1);
+    EXPECT_EQ(answers->last, std::nullopt);
+    auto warnings = anyWarnings(log);
+    ASSERT_EQ(warnings.size(), 1u) << joined(warnings);
+    EXPECT_THAT(warnings[0].message, HasSubstr("Connectivity query failed"));
+  }
+}
+
 // These run in a process of their own (gtest re-runs the binary for each), since each needs the
 // system bus in a state the shared one cannot be put back from: no bus at all, a bus nobody in
 // the process has connected to yet, a bus that goes away, or GIO's network monitor holding it.
