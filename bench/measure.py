@@ -11,6 +11,7 @@ import os
 import platform as host
 import re
 import resource
+import shlex
 import shutil
 import signal
 import statistics
@@ -610,6 +611,11 @@ def main():
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build-bench"))
     parser.add_argument("--only", default="", help="comma-separated subset: ours,floor,minibrowser,chromium")
     parser.add_argument("--report", help="also write the report to this file")
+    parser.add_argument("--keep-shader-cache", action="store_true",
+                        help="share Mesa's shader cache between runs instead of starting each empty")
+    parser.add_argument("--also", action="append", default=[], metavar="NAME=COMMAND",
+                        help="measure another program too, such as a variant under study; {home} in "
+                             "COMMAND becomes the home page's address")
     args = parser.parse_args()
 
     # Helpers whose parent dies become this process's children, so no run can leave one behind
@@ -640,6 +646,11 @@ def main():
                if not k.startswith(("WEBKIT_", "JSC_", "GTK_", "GDK_", "GSK_", "LIBGL_", "MESA_"))}
         env.pop("WAYLAND_DISPLAY", None)
         env.update(GDK_BACKEND="x11", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        if args.keep_shader_cache:
+            # Mesa keeps compiled shaders under XDG_CACHE_HOME, which each run gets fresh; a user's
+            # machine has them from the previous start. One folder for the whole benchmark, filled
+            # by the warm-up round, models that.
+            env["MESA_SHADER_CACHE_DIR"] = os.path.join(scratch_root, "mesa-shader-cache")
 
         programs = [
             Program("ours", [os.path.join(build, "app", "tessaline")], screens=True),
@@ -651,6 +662,9 @@ def main():
                 CHROMIUM, f"--app={home}", "--user-data-dir={scratch}/chromium", "--no-first-run",
                 "--no-default-browser-check", "--window-size=420,820", f"--user-agent={USER_AGENT}",
                 *(["--no-sandbox"] if os.geteuid() == 0 else [])]))
+        for extra in args.also:
+            name, _, command = extra.partition("=")
+            programs.append(Program(name, [c.replace("{home}", home) for c in shlex.split(command)]))
         if args.only:
             wanted = set(args.only.split(","))
             programs = [p for p in programs if p.name in wanted]

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace tessaline {
 
@@ -27,39 +28,55 @@ class WebKitController final : public WebViewController,
       answer(live && live->view_ && webkit_web_view_can_go_back(live->view_));
     });
   }
-  void goBack() override {
-    if (!view_) return;
-    recoverIfHung();
-    webkit_web_view_go_back(view_);
-  }
-  void goForward() override {
-    if (!view_) return;
-    recoverIfHung();
-    webkit_web_view_go_forward(view_);
-  }
-  void reload() override {
-    if (!view_) return;
-    recoverIfHung();
-    webkit_web_view_reload(view_);
-  }
+  void goBack() override { navigate(Navigation::back); }
+  void goForward() override { navigate(Navigation::forward); }
+  void reload() override { navigate(Navigation::reload); }
   void zoom(Zoom step) override {
     if (view_) webkit_web_view_set_zoom_level(view_, nextZoomLevel(webkit_web_view_get_zoom_level(view_), step));
   }
 
 
- private:
+ // Called by the owning web view when a load starts: the user's navigation got through.
+  void loadStarted() { pending_ = Navigation::none; }
+
   // A page that spins in a script never lets its web process take the next navigation, so the
-  // user's way out would be dead. WebKit tells when the process has stopped answering; ending it
-  // lets the navigation start afresh in a new one (the history is kept by this process).
-  void recoverIfHung() {
+  // user's way out would be dead. WebKit notices such a process a few seconds after it is asked
+  // something; if the user was trying to leave, the process is ended and the step taken afresh
+  // in a new one (the history lives in this process and survives).
+  void responsivenessChanged() {
+    if (!view_ || webkit_web_view_get_is_web_process_responsive(view_) || pending_ == Navigation::none) return;
+    g_message("The page stopped responding; restarting its web process");
+    const Navigation retry = pending_;
+    webkit_web_view_terminate_web_process(view_);
+    navigate(retry);
+  }
+
+ private:
+  enum class Navigation { none, back, forward, reload };
+
+  void navigate(Navigation step) {
+    if (!view_) return;
+    pending_ = step;
     if (!webkit_web_view_get_is_web_process_responsive(view_)) {
-      g_message("The page stopped responding; restarting its web process");
+      g_message("The page is not responding; restarting its web process");
       webkit_web_view_terminate_web_process(view_);
+    }
+    switch (step) {
+      case Navigation::back: webkit_web_view_go_back(view_); break;
+      case Navigation::forward: webkit_web_view_go_forward(view_); break;
+      case Navigation::reload: webkit_web_view_reload(view_); break;
+      case Navigation::none: break;
     }
   }
 
+  Navigation pending_ = Navigation::none;
   WebKitWebView* view_;
 };
+
+// Marks a web view whose web process has died and not yet been started again. A new view must not
+// be related to it: it would be tied to a process that is gone, and the dead view's own reload
+// would then wait on the new view's process for good.
+constexpr const char* kProcessGone = "tessaline-web-process-gone";
 
 std::optional<std::string> uriOf(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
@@ -85,6 +102,8 @@ class WebKitWebViewBackend final : public WebView {
     gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
+    g_signal_connect_swapped(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), this);
   }
 
   ~WebKitWebViewBackend() override {
@@ -107,11 +126,25 @@ class WebKitWebViewBackend final : public WebView {
  private:
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitWebViewBackend*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+      g_object_set_data(G_OBJECT(view), kProcessGone, nullptr);
+      self->controller_->loadStarted();
+    }
     if (event == WEBKIT_LOAD_STARTED && self->events_.loadStarted) {
       self->events_.loadStarted(uriOf(view));
     } else if (event == WEBKIT_LOAD_FINISHED && self->events_.loadFinished) {
       self->events_.loadFinished(uriOf(view));
     }
+  }
+
+  static void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    g_message("The page's web process ended (%s)",
+              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended for lack of memory or by request");
+    g_object_set_data(G_OBJECT(view), kProcessGone, GINT_TO_POINTER(1));
+  }
+
+  static void onResponsiveness(gpointer data) {
+    static_cast<WebKitWebViewBackend*>(data)->controller_->responsivenessChanged();
   }
 
   static void onProgress(WebKitWebView* view, GParamSpec*, gpointer data) {
@@ -134,6 +167,27 @@ std::string joined(const char* base, const std::string& leaf) {
   return result;
 }
 
+// WebKit's sandbox hands the session bus to the web process by mounting the bus socket's folder;
+// a stale address whose folder is gone (a runtime directory removed at logout, say) makes it
+// abort the whole application at the first page. Without the address, GIO and WebKit simply
+// run without a session bus, as they do where there is none.
+void forgetSessionBusInMissingFolder() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address) return;
+  const std::string_view prefix = "unix:path=";
+  const std::string_view value(address);
+  if (value.substr(0, prefix.size()) != prefix) return;
+  std::string path(value.substr(prefix.size()));
+  path = path.substr(0, path.find(','));
+  gchar* folder = g_path_get_dirname(path.c_str());
+  const bool missing = !g_file_test(folder, G_FILE_TEST_IS_DIR);
+  g_free(folder);
+  if (missing) {
+    g_warning("Ignoring the session bus at %s: its folder does not exist", path.c_str());
+    g_unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
+
 }  // namespace
 
 WebKitStorage WebKitStorage::forApplication(const std::string& applicationId) {
@@ -141,6 +195,7 @@ WebKitStorage WebKitStorage::forApplication(const std::string& applicationId) {
 }
 
 WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
+  forgetSessionBusInMissingFolder();
   session_ = webkit_network_session_new(storage.dataDirectory.c_str(), storage.cacheDirectory.c_str());
 
   // WebKit keeps cookies in memory unless told where to store them, which would log the user out
@@ -189,6 +244,7 @@ WebKitWebViewFactory::~WebKitWebViewFactory() {
 
 std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, WebViewEvents events) {
   auto* related = static_cast<WebKitWebView*>(g_weak_ref_get(&latest_));
+  if (related && g_object_get_data(G_OBJECT(related), kProcessGone)) g_clear_object(&related);
   auto view = std::make_unique<WebKitWebViewBackend>(session_, settings_, related, std::move(events));
   if (related) g_object_unref(related);
   g_weak_ref_set(&latest_, view->view());

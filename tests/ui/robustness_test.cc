@@ -1,0 +1,328 @@
+// The application under hostile pages and failing parts: it stays up, its bars keep answering,
+// and the user always has a way out.
+
+#include "app_harness.h"
+#include "desktop_push_client.h"
+#include "fixture_server.h"
+#include "network_manager_connectivity_query.h"
+#include "webkit_web_view.h"
+
+#include <glibmm/main.h>
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <map>
+#include <sstream>
+#include <sys/types.h>
+
+namespace tessaline {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RobustnessFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::initGtk();
+    webkit = new WebKitWebViewFactory(WebKitStorage::forApplication("org.tessaline.RobustnessTest"));
+  }
+  static void TearDownTestSuite() { delete webkit; }
+
+  void start(const std::string& home = "/app-home/") {
+    auto factory = std::make_unique<test::RecordingFactory>(*webkit);
+    recording = factory.get();
+    harness = std::make_unique<test::AppHarness>(std::move(factory), server.url(home));
+  }
+  void TearDown() override { harness.reset(); }
+
+  WebKitWebView* webView() {
+    auto views = test::findByType(harness->top(), WEBKIT_TYPE_WEB_VIEW);
+    return views.empty() ? nullptr : WEBKIT_WEB_VIEW(views[0]->gobj());
+  }
+  void open(const std::string& path) { webkit_web_view_load_uri(webView(), server.url(path).c_str()); }
+
+  // The main loop still turns promptly: a short timer fires about when it should.
+  bool uiAnswersWithin(std::chrono::milliseconds limit) {
+    const auto begin = std::chrono::steady_clock::now();
+    bool fired = false;
+    Glib::signal_timeout().connect_once([&] { fired = true; }, 10);
+    test::runUntil([&] { return fired; }, 10s);
+    return fired && std::chrono::steady_clock::now() - begin < limit;
+  }
+
+  static inline WebKitWebViewFactory* webkit = nullptr;
+  test::FixtureServer server;
+  test::RecordingFactory* recording = nullptr;
+  std::unique_ptr<test::AppHarness> harness;
+};
+
+using HostilePages = RobustnessFixture;
+using CrashedPages = RobustnessFixture;
+using ScreenChurn = RobustnessFixture;
+
+// The web processes below this one (WebKit names them so; its sandbox may stand in between).
+std::vector<pid_t> webProcesses() {
+  std::map<pid_t, std::pair<pid_t, std::string>> all;  // pid -> (parent, command name)
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    all[std::stoi(name)] = {parent, line.substr(open + 1, close - open - 1)};
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, info] : all) {
+    if (info.second.rfind("WebKitWebProces", 0) != 0) continue;
+    for (pid_t up = info.first; up > 1 && all.count(up); up = all[up].first) {
+      if (up == getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(CrashedPages, KilledWebProcessLeavesTheAppUpAndReloadBringsThePageBack) {
+  start();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  auto victims = webProcesses();
+  ASSERT_FALSE(victims.empty());
+  for (pid_t pid : victims) kill(pid, SIGKILL);
+  ASSERT_TRUE(test::runUntil([&] { return webProcesses().empty() || webProcesses() != victims; }, 10s));
+
+  // The chrome still works: a home screen opens and loads, and closes again.
+  EXPECT_TRUE(uiAnswersWithin(500ms));
+  const std::size_t loads = server.beacons("/app-home/");
+  harness->press("home-button");
+  ASSERT_EQ(harness->stack().size(), 2u);
+  ASSERT_TRUE(server.waitForBeacon("/app-home/", loads));
+  harness->stack().requestBack();
+  ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; }));
+
+  // And the crashed page comes back with the reload button.
+  const std::size_t before = server.beacons("/app-home/");
+  harness->press("reload-button");
+  EXPECT_TRUE(server.waitForBeacon("/app-home/", before));
+}
+
+TEST_F(HostilePages, PageSpinningForeverLeavesTheBarsAnsweringAndBackGetsOut) {
+  start();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  open("/hostile/spin.html");
+  ASSERT_TRUE(server.waitForBeacon("/hostile/spin.html"));
+  test::runUntil([] { return false; }, 300ms);  // the script is spinning by now
+
+  // The page runs in its own process; this one never waits for it.
+  EXPECT_TRUE(uiAnswersWithin(500ms));
+  harness->press("home-button");
+  EXPECT_EQ(harness->stack().size(), 2u);
+  harness->stack().requestBack();
+  ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; }, 10s));
+  EXPECT_TRUE(uiAnswersWithin(500ms));
+
+  // The back button gets the user out: WebKit notices within seconds that the page's process does
+  // not take the step, which is then taken afresh in a new process.
+  const std::size_t loads = server.beacons("/app-home/");
+  harness->press("back-button");
+  EXPECT_TRUE(server.waitForBeacon("/app-home/", loads, 20s));
+}
+
+TEST_F(HostilePages, PagesThatOpenWindowsOrRaiseAlertsInALoopOpenNothingAndLeaveTheAppUsable) {
+  start();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  for (const char* page : {"/hostile/popups.html", "/hostile/alerts.html"}) {
+    SCOPED_TRACE(page);
+    open(page);
+    ASSERT_TRUE(server.waitForBeacon(page));
+    test::runUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(Gtk::Window::list_toplevels().size(), 1u) << "no window may appear";
+    EXPECT_EQ(server.requestsFor("/app-home/second.html").size(), 0u) << "no pop-up may load";
+    EXPECT_TRUE(uiAnswersWithin(500ms));
+    harness->press("home-button");
+    ASSERT_EQ(harness->stack().size(), 2u);
+    harness->stack().requestBack();
+    ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; }, 10s));
+  }
+  // The back button leaves the alerting page.
+  const std::size_t loads = server.beacons("/app-home/popups.html") + server.beacons("/hostile/popups.html");
+  harness->press("back-button");
+  EXPECT_TRUE(server.waitForBeacon("/hostile/popups.html", loads, 20s));
+}
+
+// An HTTPS server whose certificate nobody vouches for.
+class UntrustedHttpsServer {
+ public:
+  UntrustedHttpsServer() {
+    char pattern[] = "/tmp/tessaline-tls-XXXXXX";
+    dir_ = g_mkdtemp(pattern);
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
+                                dir_ + "/key.pem -out " + dir_ + "/cert.pem 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return;
+    GError* error = nullptr;
+    GTlsCertificate* certificate =
+        g_tls_certificate_new_from_files((dir_ + "/cert.pem").c_str(), (dir_ + "/key.pem").c_str(), &error);
+    if (!certificate) {
+      g_error_free(error);
+      return;
+    }
+    server_ = soup_server_new("tls-certificate", certificate, nullptr);
+    g_object_unref(certificate);
+    soup_server_add_handler(
+        server_, nullptr,
+        [](SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer self) {
+          static_cast<UntrustedHttpsServer*>(self)->paths.push_back(path);
+          const char body[] = "<!DOCTYPE html><title>secret</title><p>secret</p>";
+          soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_COPY, body, sizeof body - 1);
+          soup_server_message_set_status(msg, 200, nullptr);
+        },
+        this, nullptr);
+    if (!soup_server_listen_local(server_, 0, static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_HTTPS |
+                                                                                   SOUP_SERVER_LISTEN_IPV4_ONLY),
+                                  &error)) {
+      g_error_free(error);
+      g_clear_object(&server_);
+      return;
+    }
+    GSList* uris = soup_server_get_uris(server_);
+    port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+    g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  }
+  ~UntrustedHttpsServer() {
+    if (server_) {
+      soup_server_disconnect(server_);
+      g_object_unref(server_);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  bool ready() const { return server_ != nullptr; }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
+
+  std::vector<std::string> paths;
+
+ private:
+  std::string dir_;
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+};
+
+TEST_F(HostilePages, HomePageWithAnUntrustedCertificateIsRefusedWithNoWayAround) {
+  UntrustedHttpsServer https;
+  ASSERT_TRUE(https.ready());
+  auto factory = std::make_unique<test::RecordingFactory>(*webkit);
+  recording = factory.get();
+  harness = std::make_unique<test::AppHarness>(std::move(factory), https.url("/app-home/"));
+  ASSERT_TRUE(test::runUntil([&] { return recording->finished > 0; }, 20s));
+  test::runUntil([] { return false; }, 500ms);
+  EXPECT_TRUE(https.paths.empty()) << "the page request must never be sent over an unverified connection";
+  auto* session = webkit_web_view_get_network_session(webView());
+  EXPECT_EQ(webkit_network_session_get_tls_errors_policy(session), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+  EXPECT_EQ(harness->stack().size(), 1u);
+}
+
+std::size_t heapInUse() {
+  malloc_trim(0);
+  return mallinfo2().uordblks;
+}
+
+TEST_F(ScreenChurn, FiftyHomeScreensAndBackLeaveNoScreenBehind) {
+  // Fake pages: this is about the application's own screens, not WebKit's caches.
+  auto factory = std::make_unique<test::FakeWebViewFactory>();
+  auto* fakes = factory.get();
+  harness = std::make_unique<test::AppHarness>(std::move(factory), "https://site.example/app-home/");
+  auto cycle = [&] {
+    for (int i = 0; i < 50; ++i) harness->press("home-button");
+    EXPECT_EQ(harness->stack().size(), 51u);
+    for (int i = 0; i < 50; ++i) {
+      harness->stack().requestBack();
+      test::runUntil([&] { return harness->stack().size() == static_cast<std::size_t>(50 - i); }, 2s);
+    }
+    test::drainEvents();
+    EXPECT_EQ(harness->stack().size(), 1u);
+    EXPECT_EQ(fakes->live.size(), 1u);
+  };
+  cycle();  // warms up what GTK keeps for good (icons, style, caches)
+  const std::size_t before = heapInUse();
+  cycle();
+  cycle();
+  const std::size_t after = heapInUse();
+  // A leaked screen holds tens of kilobytes of widgets; 100 of them would show plainly.
+  EXPECT_LT(after > before ? after - before : 0, 512u * 1024u)
+      << "heap grew from " << before << " to " << after << " bytes over 100 screens";
+}
+
+// One start of the real application's platform parts in a process with no session bus at all,
+// pointed at TESSALINE_TEST_URL; exits 0 once the home page has loaded. Only started by the test
+// below.
+TEST(NoSessionBus, DISABLED_StartUp) {
+  const char* url = g_getenv("TESSALINE_TEST_URL");
+  ASSERT_NE(url, nullptr);
+  Platform platform{std::make_unique<NetworkManagerConnectivityQuery>(),
+                    std::make_unique<WebKitWebViewFactory>(WebKitStorage::forApplication("org.tessaline.NoBusTest")),
+                    std::make_unique<DesktopPushClient>()};
+  auto app = MyApp::create(std::move(platform), AppOptions{"org.tessaline.NoBusTest", url,
+                                                           "1b4e28ba-2fa1-41d2-883f-0016d3cca427", false});
+  ASSERT_TRUE(app->register_application());
+  app->activate();
+  ASSERT_TRUE(test::runUntil([&] {
+    auto* screen = dynamic_cast<WebViewScreen*>(app->screens()->top());
+    return screen && screen->progress() == 1.0;
+  }, 30s));
+  app->window()->destroy();
+}
+
+TEST(NoSessionBus, StartUpCompletesAndThePageLoads) {
+  test::initGtk();
+  struct Row {
+    const char* what;
+    const char* address;  // nullptr: no address at all
+  };
+  const Row rows[] = {
+      {"no address", nullptr},
+      {"an empty address", ""},
+      {"a socket nobody listens on", "unix:path=/tmp/tessaline-no-such-bus"},
+      {"a socket in a folder that is gone", "unix:path=/nonexistent-tessaline-runtime/bus"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test::FixtureServer server;
+    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    std::vector<std::string> args{self, "--gtest_filter=NoSessionBus.DISABLED_StartUp",
+                                  "--gtest_also_run_disabled_tests"};
+    g_free(self);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, "TESSALINE_TEST_URL", server.url("/app-home/").c_str(), TRUE);
+    env = row.address ? g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", row.address, TRUE)
+                      : g_environ_unsetenv(env, "DBUS_SESSION_BUS_ADDRESS");
+    GPid pid = 0;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
+    g_strfreev(env);
+    std::optional<int> status;
+    g_child_watch_add(pid, [](GPid child, gint wait, gpointer data) {
+      *static_cast<std::optional<int>*>(data) = wait;
+      g_spawn_close_pid(child);
+    }, &status);
+    ASSERT_TRUE(test::runUntil([&] { return status.has_value(); }, 60s));
+    EXPECT_TRUE(g_spawn_check_wait_status(*status, nullptr)) << "the application did not come up";
+    EXPECT_GE(server.beacons("/app-home/"), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace tessaline
