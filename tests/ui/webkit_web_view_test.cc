@@ -184,9 +184,15 @@ TEST_F(WebKitController, OperationsReachThePageAndNothingHappensOnceItIsGone) {
   // Back and forward may restore the page from WebKit's page cache, which runs no load handler,
   // so the load-finished event and the address tell where the page went.
   auto arrivesAt = [&](const std::string& path, int finishedBefore) {
-    return test::runUntil([&] {
-      return recording.finished > finishedBefore && webkit_web_view_get_uri(webView()) == server.url(path);
-    });
+    if (!test::runUntil([&] {
+          return recording.finished > finishedBefore && webkit_web_view_get_uri(webView()) == server.url(path);
+        })) {
+      return false;
+    }
+    // The next step starts from a quiet page, as a person's next click would.
+    std::size_t events = recording.values.size();
+    while (test::runUntil([&] { return recording.values.size() != events; }, 300ms)) events = recording.values.size();
+    return webkit_web_view_get_uri(webView()) == server.url(path);
   };
   int finished = recording.finished;
   goBack(controller);
