@@ -2,6 +2,7 @@
 // and the user always has a way out.
 
 #include "app_harness.h"
+#include "child_test.h"
 #include "desktop_push_client.h"
 #include "fixture_server.h"
 #include "network_manager_connectivity_query.h"
@@ -299,27 +300,11 @@ TEST(NoSessionBus, StartUpCompletesAndThePageLoads) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     test::FixtureServer server;
-    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-    std::vector<std::string> args{self, "--gtest_filter=NoSessionBus.DISABLED_StartUp",
-                                  "--gtest_also_run_disabled_tests"};
-    g_free(self);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    gchar** env = g_get_environ();
-    env = g_environ_setenv(env, "TESSALINE_TEST_URL", server.url("/app-home/").c_str(), TRUE);
-    env = row.address ? g_environ_setenv(env, "DBUS_SESSION_BUS_ADDRESS", row.address, TRUE)
-                      : g_environ_unsetenv(env, "DBUS_SESSION_BUS_ADDRESS");
-    GPid pid = 0;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, nullptr));
-    g_strfreev(env);
-    std::optional<int> status;
-    g_child_watch_add(pid, [](GPid child, gint wait, gpointer data) {
-      *static_cast<std::optional<int>*>(data) = wait;
-      g_spawn_close_pid(child);
-    }, &status);
-    ASSERT_TRUE(test::runUntil([&] { return status.has_value(); }, 60s));
-    EXPECT_TRUE(g_spawn_check_wait_status(*status, nullptr)) << "the application did not come up";
+    std::optional<std::string> address;
+    if (row.address) address = row.address;
+    EXPECT_TRUE(test::runTestInChild("NoSessionBus.DISABLED_StartUp", {{"TESSALINE_TEST_URL", server.url("/app-home/")},
+                                                                       {"DBUS_SESSION_BUS_ADDRESS", address}}))
+        << "the application did not come up";
     EXPECT_GE(server.beacons("/app-home/"), 1u);
   }
 }

@@ -1,5 +1,6 @@
 // The real WebKit web view inside a browser screen, against the fixture site on loopback.
 
+#include "child_test.h"
 #include "fakes.h"
 #include "fixture_server.h"
 #include "main_loop.h"
@@ -259,33 +260,8 @@ class StorageDir {
 
 // Runs DISABLED_OneRun in a child process while this process serves the fixture site.
 bool runInChild(const std::string& url, const std::string& storage) {
-  gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-  std::vector<std::string> args{self, "--gtest_filter=WebKitStorageTest.DISABLED_OneRun",
-                                "--gtest_also_run_disabled_tests"};
-  g_free(self);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  gchar** env = g_get_environ();
-  env = g_environ_setenv(env, "TESSALINE_TEST_URL", url.c_str(), TRUE);
-  env = g_environ_setenv(env, "TESSALINE_TEST_STORAGE", storage.c_str(), TRUE);
-  GPid pid = 0;
-  GError* error = nullptr;
-  const bool spawned = g_spawn_async(nullptr, argv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr,
-                                     &pid, &error);
-  g_strfreev(env);
-  if (!spawned) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-    return false;
-  }
-  std::optional<int> status;
-  g_child_watch_add(pid, [](GPid child, gint wait, gpointer data) {
-    *static_cast<std::optional<int>*>(data) = wait;
-    g_spawn_close_pid(child);
-  }, &status);
-  if (!test::runUntil([&] { return status.has_value(); }, 60s)) return false;
-  return g_spawn_check_wait_status(*status, nullptr);
+  return test::runTestInChild("WebKitStorageTest.DISABLED_OneRun",
+                              {{"TESSALINE_TEST_URL", url}, {"TESSALINE_TEST_STORAGE", storage}});
 }
 
 TEST(WebKitStorageTest, CookieSetInOneRunIsSentByTheNextRun) {
