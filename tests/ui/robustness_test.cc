@@ -249,7 +249,7 @@ TEST_F(ScreenChurn, FiftyHomeScreensAndBackLeaveNoScreenBehind) {
     EXPECT_EQ(harness->stack().size(), 51u);
     for (int i = 0; i < 50; ++i) {
       harness->stack().requestBack();
-      test::runUntil([&] { return harness->stack().size() == static_cast<std::size_t>(50 - i); }, 2s);
+      ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == static_cast<std::size_t>(50 - i); }, 20s));
     }
     test::drainEvents();
     EXPECT_EQ(harness->stack().size(), 1u);
@@ -260,6 +260,9 @@ TEST_F(ScreenChurn, FiftyHomeScreensAndBackLeaveNoScreenBehind) {
   cycle();
   cycle();
   const std::size_t after = heapInUse();
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine; the heap is measured in the normal build";
+#endif
   // A leaked screen holds tens of kilobytes of widgets; 100 of them would show plainly.
   EXPECT_LT(after > before ? after - before : 0, 512u * 1024u)
       << "heap grew from " << before << " to " << after << " bytes over 100 screens";
