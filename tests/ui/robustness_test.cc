@@ -255,7 +255,9 @@ TEST_F(ScreenChurn, FiftyHomeScreensAndBackLeaveNoScreenBehind) {
     EXPECT_EQ(harness->stack().size(), 1u);
     EXPECT_EQ(fakes->live.size(), 1u);
   };
-  cycle();  // warms up what GTK keeps for good (icons, style, caches)
+  // Warms up what GTK keeps for good (icons, style, caches), which takes a couple of rounds.
+  cycle();
+  cycle();
   const std::size_t before = heapInUse();
   cycle();
   cycle();
