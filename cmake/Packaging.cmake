@@ -8,11 +8,10 @@ set(CPACK_PACKAGE_VENDOR "The Tessaline developers")
 set(CPACK_PACKAGE_CONTACT "The Tessaline developers <developers@tessaline-site.example>")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://${TESSALINE_SITE_HOST}/")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "one website in its own window")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Tessaline shows one website in a window of its own, the way a phone app would: a red top bar\n"
   "with the site's logo and a home button, the site's pages, and a bottom bar with back, forward\n"
-  "and reload. Without a network it shows an offline panel; logins and site data persist.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+  "and reload. Without a network it shows an offline panel, and logins and site data persist.")
 set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 # The build carries debug information; the package need not.
 set(CPACK_STRIP_FILES ON)
