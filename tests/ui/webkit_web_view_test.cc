@@ -28,6 +28,7 @@ class Scratch {
     path_ = g_mkdtemp(pattern);
   }
   ~Scratch() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
   WebKitStorage storage() const { return {path_ + "/data", path_ + "/cache"}; }
 
  private:
@@ -248,16 +249,6 @@ TEST(WebKitStorageTest, DISABLED_OneRun) {
   ASSERT_TRUE(test::runUntil([&] { return finished; }, 30s));
 }
 
-class StorageDir {
- public:
-  StorageDir() {
-    char pattern[] = "/tmp/tessaline-storage-XXXXXX";
-    path = g_mkdtemp(pattern);
-  }
-  ~StorageDir() { std::filesystem::remove_all(path); }
-  std::string path;
-};
-
 // Runs DISABLED_OneRun in a child process while this process serves the fixture site.
 bool runInChild(const std::string& url, const std::string& storage) {
   return test::runTestInChild("WebKitStorageTest.DISABLED_OneRun",
@@ -266,14 +257,14 @@ bool runInChild(const std::string& url, const std::string& storage) {
 
 TEST(WebKitStorageTest, CookieSetInOneRunIsSentByTheNextRun) {
   test::initGtk();
-  StorageDir storage;
+  Scratch storage;
   test::FixtureServer server;
 
-  ASSERT_TRUE(runInChild(server.url("/set-cookie?value=kept-login"), storage.path));
-  EXPECT_TRUE(std::filesystem::exists(storage.path + "/data/cookies.sqlite"))
+  ASSERT_TRUE(runInChild(server.url("/set-cookie?value=kept-login"), storage.path()));
+  EXPECT_TRUE(std::filesystem::exists(storage.path() + "/data/cookies.sqlite"))
       << "cookies must be kept on disk, not only in memory";
 
-  ASSERT_TRUE(runInChild(server.url("/echo-cookie"), storage.path));
+  ASSERT_TRUE(runInChild(server.url("/echo-cookie"), storage.path()));
   auto echo = server.requestsFor("/echo-cookie");
   ASSERT_EQ(echo.size(), 1u);
   auto cookie = echo[0].header("Cookie");
