@@ -23,8 +23,7 @@ import time
 from dataclasses import dataclass, field
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkitgtk-6.0/MiniBrowser"
-CHROMIUM = "/usr/bin/chromium"
+CHROMIUM = "chromium"
 # Kept in step with platform/webkit_web_view.h: every program presents itself the same way.
 USER_AGENT = ("Mozilla/5.0 (Linux; Android 10; Pixel 3) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/90.0.4430.210 Mobile Safari/537.36")
@@ -32,14 +31,23 @@ HOME_BEACON = "GET /__beacon?page=%2Fapp-home%2F"
 HOME_REQUEST = "GET /app-home/"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 MB = 1024.0  # smaps reports kB
-# A second in which the whole tree used at most this much CPU (2 % of a core) counts as still.
+# A page is still once the whole tree has used at most this much CPU (2 % of a core) in each of
+# this many seconds in a row.
 QUIET_TICKS = max(1, round(0.02 * CLOCK_TICKS))
+QUIET_SECONDS = 2
 
 GOAL_START_RATIO = 1.05
 GOAL_MEMORY_RATIO = 1.05
 GOAL_SCREEN_MB = 25.0
 GOAL_IDLE_PERCENT = 1.0
 GOAL_REDRAW_MS = 50.0
+
+
+def minibrowser():
+    """WebKit's own browser, which Debian ships beside WebKitGTK's helper processes."""
+    libdir = subprocess.run(["pkg-config", "--variable=libdir", "webkitgtk-6.0"],
+                            capture_output=True, text=True).stdout.strip()
+    return os.path.join(libdir, "webkitgtk-6.0", "MiniBrowser")
 
 
 def say(message):
@@ -86,15 +94,21 @@ def descendants(root, exclude=()):
     return found
 
 
-def pss_kb(pid):
+def memory_kb(pid):
+    """(PSS, USS) of a process. PSS charges each shared page to its sharers in part, so it moves
+    when unrelated processes that map the same libraries come and go; USS, the pages this process
+    alone has, does not."""
+    pss = uss = 0
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
                 if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                    pss = int(line.split()[1])
+                elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    uss += int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return pss, uss
 
 
 def kind_of(pid, comm, ui_pid):
@@ -176,6 +190,7 @@ class Run:
     request_ms: float = None
     pss_kb: int = None
     pss_by_kind: dict = field(default_factory=dict)
+    uss_kb: int = None
     idle_percent: float = None
     quiet_ms: float = None
     still_pss_kb: int = None
@@ -193,6 +208,8 @@ class Program:
     name: str
     command: list
     screens: bool = False
+    # Programs that only show what extra screens cost WebKit itself stay out of the main table.
+    main_table: bool = True
     runs: list = field(default_factory=list)
 
 
@@ -207,14 +224,21 @@ class Bench:
         """Everything this driver started that is still there, the server aside."""
         return descendants(self.me, exclude={self.server.proc.pid})
 
-    def tree_pss(self, ui_pid):
-        by_kind = {}
+    def tree_memory(self, ui_pid):
+        """The tree's PSS, its PSS by process kind, and its USS."""
+        by_kind, uss = {}, 0
         for pid, (comm, state, _, _) in self.run_processes().items():
             if state == "Z":
                 continue
             kind = kind_of(pid, comm, ui_pid)
-            by_kind[kind] = by_kind.get(kind, 0) + pss_kb(pid)
-        return sum(by_kind.values()), by_kind
+            pss, private = memory_kb(pid)
+            by_kind[kind] = by_kind.get(kind, 0) + pss
+            uss += private
+        return sum(by_kind.values()), by_kind, uss
+
+    def tree_pss(self, ui_pid):
+        total, by_kind, _ = self.tree_memory(ui_pid)
+        return total, by_kind
 
     def tree_ticks(self):
         return {pid: ticks for pid, (_, _, _, ticks) in self.run_processes().items()}
@@ -250,19 +274,20 @@ class Bench:
             run.request_ms = None if requested is None else (requested - started) * 1000
 
             time.sleep(self.args.settle)
-            run.pss_kb, run.pss_by_kind = self.tree_pss(proc.pid)
+            run.pss_kb, run.pss_by_kind, run.uss_kb = self.tree_memory(proc.pid)
 
             # The load event comes before the page's first frames are painted, which on a software
             # renderer can take seconds more; idle is measured once the page is still.
             quiet = self.wait_quiet(self.args.quiet_timeout)
             run.quiet_ms = None if quiet is None else (quiet - loaded) * 1000
-            before = self.tree_ticks()
-            t0 = time.monotonic()
-            time.sleep(self.args.idle)
-            after = self.tree_ticks()
-            elapsed = time.monotonic() - t0
-            ticks = sum(t - before.get(pid, 0) for pid, t in after.items())
-            run.idle_percent = ticks / CLOCK_TICKS / elapsed * 100
+            if program.main_table:
+                before = self.tree_ticks()
+                t0 = time.monotonic()
+                time.sleep(self.args.idle)
+                after = self.tree_ticks()
+                elapsed = time.monotonic() - t0
+                ticks = sum(t - before.get(pid, 0) for pid, t in after.items())
+                run.idle_percent = ticks / CLOCK_TICKS / elapsed * 100
             run.still_pss_kb, run.still_by_kind = self.tree_pss(proc.pid)
 
             if program.screens and self.args.screens > 0:
@@ -274,12 +299,20 @@ class Bench:
 
     def extra_screens(self, proc, run, mark):
         # Without a window manager the keyboard follows the pointer, so it goes over the window.
-        self.xdotool("mousemove", "200", "400")
+        try:
+            self.xdotool("mousemove", "200", "400")
+        except (subprocess.SubprocessError, OSError) as failure:
+            run.error = f"xdotool failed: {failure}"
+            return
         points = [run.still_pss_kb]
         kinds = [run.still_by_kind]
         for _ in range(self.args.screens):
             pressed = time.monotonic()
-            self.xdotool("key", "alt+Home")
+            try:
+                self.xdotool("key", "alt+Home")
+            except (subprocess.SubprocessError, OSError) as failure:
+                run.error = f"xdotool failed: {failure}"
+                return
             loaded, mark = self.server.wait_for(HOME_BEACON, mark, self.args.timeout,
                                                 lambda: proc.poll() is None)
             if loaded is None:
@@ -300,17 +333,23 @@ class Bench:
             if kind_of(pid, comm, proc.pid) == "web" and state != "Z")
 
     def wait_quiet(self, timeout):
-        """Waits until the tree has used at most QUIET_TICKS of CPU in one second; the moment it
-        was so, or None when it never was within timeout."""
+        """Waits until the tree has used at most QUIET_TICKS of CPU in each of QUIET_SECONDS
+        seconds in a row; the moment that began, or None when it did not happen within timeout.
+        One quiet second is not enough: WebKit pauses between its first paints and a burst of
+        frames that follows them."""
         deadline = time.monotonic() + timeout
-        before, since = self.tree_ticks(), time.monotonic()
+        before, since, quiet = self.tree_ticks(), time.monotonic(), 0
         while time.monotonic() < deadline:
             time.sleep(1.0)
             after = self.tree_ticks()
             used = sum(t - before.get(pid, 0) for pid, t in after.items())
-            if used <= QUIET_TICKS:
+            before = after
+            if used > QUIET_TICKS:
+                since, quiet = time.monotonic(), 0
+                continue
+            quiet += 1
+            if quiet >= QUIET_SECONDS:
                 return since
-            before, since = after, time.monotonic()
         return None
 
     def stop(self, proc):
@@ -410,6 +449,8 @@ def machine():
         ("GTK", output("pkg-config", "--modversion", "gtk4")),
         ("display", "Xvfb (software rendering)" if os.environ.get("TESSALINE_BENCH_XVFB") else
          f"DISPLAY={os.environ.get('DISPLAY', '?')}"),
+        ("environment", "the same for every program: the caller's WEBKIT_*, JSC_*, GTK_*, GDK_*, GSK_*, "
+         "LIBGL_* and MESA_* variables dropped, GDK_BACKEND=x11, fresh XDG folders and TMPDIR per run"),
     ]
 
 
@@ -452,10 +493,10 @@ def verdict(ok):
     return "–" if ok is None else ("PASS" if ok else "MISS")
 
 
-def report(programs, redraws, args, busy_share, started_at):
+def report(all_programs, redraws, args, busy_share, started_at):
+    programs = [p for p in all_programs if p.main_table]
     by_name = {p.name: p for p in programs}
     ours, floor = by_name.get("ours"), by_name.get("floor")
-    others = [p for p in programs if p.name != "ours"]
 
     def metric(p, attribute):
         return med([getattr(r, attribute) for r in p.runs])
@@ -465,6 +506,9 @@ def report(programs, redraws, args, busy_share, started_at):
     out.append("")
     for key, value in machine():
         out.append(f"- {key}: {value}")
+    out.append("- Mesa's shader cache: " + ("one for all runs, filled by the warm-up round (--keep-shader-cache)"
+                                           if args.keep_shader_cache else
+                                           "empty at each run's start, as it lives under XDG_CACHE_HOME"))
     if busy_share is not None:
         out.append(f"- other work on the machine during the runs (Xvfb included): {busy_share:.0f} % of "
                    "all cores")
@@ -505,8 +549,9 @@ def report(programs, redraws, args, busy_share, started_at):
     row("memory after load (PSS, whole tree)", "pss_kb", 1 / MB, 1, " MB",
         f"≤ {GOAL_MEMORY_RATIO} × floor",
         lambda v: None if v is None or floor_pss is None else v <= GOAL_MEMORY_RATIO * floor_pss)
+    row("  same, USS (private pages only)", "uss_kb", 1 / MB, 1, " MB", "", lambda v: None)
     row("memory when still (after the idle period)", "still_pss_kb", 1 / MB, 1, " MB", "", lambda v: None)
-    row("load event to page still (< 2 % CPU for 1 s)", "quiet_ms", 1, 0, " ms", "", lambda v: None)
+    row("load event to page still (< 2 % CPU for 2 s)", "quiet_ms", 1, 0, " ms", "", lambda v: None)
     row(f"idle CPU over {args.idle:g} s (% of one core)", "idle_percent", 1, 2, " %",
         f"< {GOAL_IDLE_PERCENT:g} %", lambda v: None if v is None else v < GOAL_IDLE_PERCENT)
 
@@ -553,36 +598,42 @@ def report(programs, redraws, args, busy_share, started_at):
         out.append(f"| {p.name} | " + " | ".join(cells) + " |")
     out.append("")
 
-    if ours and args.screens > 0 and any(r.screen_pss_kb for r in ours.runs):
-        done = [r for r in ours.runs if r.screen_pss_kb]
-        webs = med([r.web_processes_after_screens for r in done])
-        load = med([m for r in done for m in r.screen_load_ms])
-        curve = [med([r.screen_pss_kb[i] for r in done]) for i in range(len(done[0].screen_pss_kb))]
-        out.append(f"Extra screens (ours): after {args.screens} more screens there were {webs:g} web "
-                   f"process(es); a new screen loaded in {load:.0f} ms (median, key press to beacon).")
-        by_kind = {k: med([r.screen_slope_by_kind.get(k, 0) for r in done])
-                   for k in set().union(*(r.screen_slope_by_kind for r in done))}
-        out.append("Per extra screen, by process (MB, median slope): "
-                   + ", ".join(f"{k} {v / MB:+.1f}" for k, v in sorted(by_kind.items(), key=lambda kv: -kv[1])
-                               if abs(v) >= 0.05 * MB))
-        out.append("Tree PSS by number of screens (MB, median): "
-                   + ", ".join(f"{i + 1}: {v / MB:.0f}" for i, v in enumerate(curve)))
-        web_alone = None
-        if floor:
-            web_alone = med([(r.pss_by_kind.get("web", 0) + r.pss_by_kind.get("sandbox", 0))
-                             for r in floor.runs if r.pss_kb is not None])
-        shared = webs is not None and webs <= 1
-        slope_mb = med([r.screen_slope_kb for r in done]) / MB
-        if shared:
-            out.append(f"Trade-off: the screens share one web process, so each costs about "
-                       f"{slope_mb:.0f} MB, but a crash or hang of one page stops every screen's page.")
-        else:
-            out.append(f"Trade-off: each screen has a web process of its own, isolated from the others' "
-                       f"crashes and hangs, at about {slope_mb:.0f} MB each.")
-        if web_alone is not None:
-            out.append(f"For comparison, one web process with this page and its sandbox costs about "
-                       f"{web_alone / MB:.0f} MB in the floor: roughly what every screen would add if "
-                       "each had its own, in exchange for isolation.")
+    screened = [p for p in all_programs if p.screens and any(r.screen_pss_kb for r in p.runs)]
+    if screened and args.screens > 0:
+        out.append(f"Extra screens: {args.screens} × Alt+Home, each waited for until its page loaded and "
+                   "the tree was still; slope of the tree's PSS over the screens:")
+        out.append("")
+        out.append("| program | per extra screen | by process | web processes at the end | "
+                   "new screen loaded (key to beacon) | tree PSS at 1 → last screen |")
+        out.append("|---|---|---|---|---|---|")
+        sharing = {}
+        for p in screened:
+            done = [r for r in p.runs if r.screen_pss_kb]
+            webs = med([r.web_processes_after_screens for r in done])
+            sharing[p.name] = (webs, med([r.screen_slope_kb for r in done]))
+            by_kind = {k: med([r.screen_slope_by_kind.get(k, 0) for r in done])
+                       for k in set().union(*(r.screen_slope_by_kind for r in done))}
+            kinds = ", ".join(f"{k} {v / MB:+.1f}" for k, v in sorted(by_kind.items(), key=lambda kv: -kv[1])
+                              if abs(v) >= 0.05 * MB)
+            first = med([r.screen_pss_kb[0] for r in done])
+            last = med([r.screen_pss_kb[-1] for r in done])
+            values = [r.screen_slope_kb for r in done]
+            out.append(f"| {p.name} | {fmt(med(values), 1 / MB, 1, ' MB')}{spread(values, 1 / MB, 1)} | {kinds} | "
+                       f"{webs:g} | {med([m for r in done for m in r.screen_load_ms]):.0f} ms | "
+                       f"{first / MB:.0f} → {last / MB:.0f} MB |")
+        out.append("")
+        if "ours" in sharing:
+            webs, per = sharing["ours"]
+            if webs is not None and webs <= 1:
+                out.append(f"Trade-off: our screens share one web process, so each costs about {per / MB:.0f} MB, "
+                           "but a crash or hang of one page stops every screen's page at once.")
+            else:
+                out.append(f"Trade-off: each of our screens has a web process of its own, isolated from the "
+                           f"others' crashes and hangs, at about {per / MB:.0f} MB each.")
+            if "floor-separate" in sharing and sharing["floor-separate"][1] is not None:
+                out.append(f"A web process per screen (isolation) costs about "
+                           f"{sharing['floor-separate'][1] / MB:.0f} MB per screen in the floor; sharing one "
+                           f"costs about {sharing.get('floor-related', (0, 0))[1] / MB:.0f} MB there.")
         out.append("")
 
     if redraws:
@@ -609,8 +660,11 @@ def main():
                         help="seconds to wait for a still page before measuring idle anyway (30)")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds to wait for a page (60)")
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build-bench"))
-    parser.add_argument("--only", default="", help="comma-separated subset: ours,floor,minibrowser,chromium")
+    parser.add_argument("--only", default="", help="comma-separated subset: ours, floor, floor-related, floor-separate, "
+                                              "minibrowser, chromium, and names given with --also")
     parser.add_argument("--report", help="also write the report to this file")
+    parser.add_argument("--also-screens", action="append", default=[], metavar="NAME=COMMAND",
+                        help="as --also, for a program that opens a screen on Alt+Home")
     parser.add_argument("--keep-shader-cache", action="store_true",
                         help="share Mesa's shader cache between runs instead of starting each empty")
     parser.add_argument("--also", action="append", default=[], metavar="NAME=COMMAND",
@@ -655,20 +709,26 @@ def main():
         programs = [
             Program("ours", [os.path.join(build, "app", "tessaline")], screens=True),
             Program("floor", [os.path.join(build, "bench", "tessaline-bench-floor"), home]),
-            Program("minibrowser", [MINIBROWSER, f"--user-agent={USER_AGENT}", home]),
+            Program("floor-related", [os.path.join(build, "bench", "tessaline-bench-floor"),
+                                      "--screens=related", home], screens=True, main_table=False),
+            Program("floor-separate", [os.path.join(build, "bench", "tessaline-bench-floor"),
+                                       "--screens=separate", home], screens=True, main_table=False),
+            Program("minibrowser", [minibrowser(), f"--user-agent={USER_AGENT}", home]),
         ]
-        if os.path.exists(CHROMIUM):
+        chromium = shutil.which(CHROMIUM)
+        if chromium:
             programs.append(Program("chromium", [
-                CHROMIUM, f"--app={home}", "--user-data-dir={scratch}/chromium", "--no-first-run",
+                chromium, f"--app={home}", "--user-data-dir={scratch}/chromium", "--no-first-run",
                 "--no-default-browser-check", "--window-size=420,820", f"--user-agent={USER_AGENT}",
                 *(["--no-sandbox"] if os.geteuid() == 0 else [])]))
-        for extra in args.also:
+        for extra, screens in [(a, False) for a in args.also] + [(a, True) for a in args.also_screens]:
             name, _, command = extra.partition("=")
-            programs.append(Program(name, [c.replace("{home}", home) for c in shlex.split(command)]))
+            programs.append(Program(name, [c.replace("{home}", home) for c in shlex.split(command)],
+                                    screens=screens))
         if args.only:
             wanted = set(args.only.split(","))
             programs = [p for p in programs if p.name in wanted]
-        if not os.path.exists(MINIBROWSER):
+        if not os.path.exists(minibrowser()):
             programs = [p for p in programs if p.name != "minibrowser"]
             say("MiniBrowser is not installed (libwebkitgtk-6.0-4 ships it); leaving it out")
 
@@ -690,8 +750,8 @@ def main():
                 scratch = tempfile.mkdtemp(prefix=f"{program.name}-", dir=scratch_root)
                 run = bench.once(program, scratch)
                 shutil.rmtree(scratch, ignore_errors=True)
-                summary = (run.error or f"start {run.start_ms:.0f} ms, PSS {run.pss_kb / MB:.0f} MB, "
-                           f"idle {run.idle_percent:.2f} %"
+                summary = (run.error or f"start {run.start_ms:.0f} ms, PSS {run.pss_kb / MB:.0f} MB"
+                           + (f", idle {run.idle_percent:.2f} %" if run.idle_percent is not None else "")
                            + (f", +{run.screen_slope_kb / MB:.1f} MB/screen" if run.screen_slope_kb else ""))
                 say(f"{program.name:12} {label}: {summary}")
                 if not warm:

@@ -10,11 +10,6 @@
 //
 //   tessaline-bench-redraw-burst [EVENTS]
 
-#include "connectivity_query.h"
-#include "resources.h"
-#include "web_view.h"
-#include "web_view_screen.h"
-
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
@@ -27,6 +22,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "connectivity_query.h"
+#include "resources.h"
+#include "web_view.h"
+#include "web_view_screen.h"
 
 namespace {
 
@@ -88,10 +88,12 @@ void drain() {
 // painted; the waiting itself costs no CPU time.
 void settle(std::chrono::milliseconds period) {
   bool done = false;
-  auto timer = Glib::signal_timeout().connect([&done] {
-    done = true;
-    return false;
-  }, static_cast<unsigned>(period.count()));
+  auto timer = Glib::signal_timeout().connect(
+      [&done] {
+        done = true;
+        return false;
+      },
+      static_cast<unsigned>(period.count()));
   while (!done) g_main_context_iteration(nullptr, TRUE);
   drain();
 }
@@ -118,7 +120,8 @@ Result measure(WebViewScreen& screen, Deliver deliver) {
   drain();
   settle(std::chrono::milliseconds(50));
   const double cpu = cpuMilliseconds() - cpuBefore;
-  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore).count();
+  const double wall =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallBefore).count();
   return {cpu, wall, screen.redrawCount() - redrawsBefore};
 }
 
