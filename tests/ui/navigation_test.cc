@@ -1,9 +1,7 @@
 // Bars, back requests and the stack of home screens, with the real application root and real
 // WebKit web views against the fixture site.
 
-#include "app_harness.h"
-#include "fixture_server.h"
-#include "webkit_web_view.h"
+#include "webkit_app_fixture.h"
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -22,26 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class NavigationFixture : public ::testing::Test {
+class NavigationFixture : public test::WebKitAppFixture {
  protected:
-  // One factory for the whole suite, as the application has one for its life.
-  static void SetUpTestSuite() {
-    test::initGtk();
-    webkit = new WebKitWebViewFactory(WebKitStorage::forApplication("org.tessaline.NavigationTest"));
-  }
-  static void TearDownTestSuite() { delete webkit; }
-
-  void start(const std::string& home = "/app-home/") {
-    auto recordingFactory = std::make_unique<test::RecordingFactory>(*webkit);
-    recording = recordingFactory.get();
-    harness = std::make_unique<test::AppHarness>(std::move(recordingFactory), server.url(home));
-  }
-  void TearDown() override { harness.reset(); }
-
-  WebKitWebView* webViewOf(Screen& screen) {
-    auto views = test::findByType(screen, WEBKIT_TYPE_WEB_VIEW);
-    return views.empty() ? nullptr : WEBKIT_WEB_VIEW(views[0]->gobj());
-  }
   Gtk::ProgressBar& barOf(Screen& screen) {
     return *dynamic_cast<Gtk::ProgressBar*>(test::findByName(screen, "load-progress"));
   }
@@ -96,10 +76,6 @@ class NavigationFixture : public ::testing::Test {
            !test::runUntil([&] { return harness->stack().size() != size; }, 300ms);
   }
 
-  static inline WebKitWebViewFactory* webkit = nullptr;
-  test::FixtureServer server;
-  test::RecordingFactory* recording = nullptr;
-  std::unique_ptr<test::AppHarness> harness;
 };
 
 using BackRequests = NavigationFixture;

@@ -1,7 +1,7 @@
 // The application under hostile pages and failing parts: it stays up, its bars keep answering,
 // and the user always has a way out.
 
-#include "app_harness.h"
+#include "webkit_app_fixture.h"
 #include "child_test.h"
 #include "desktop_push_client.h"
 #include "fixture_server.h"
@@ -27,25 +27,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RobustnessFixture : public ::testing::Test {
+class RobustnessFixture : public test::WebKitAppFixture {
  protected:
-  static void SetUpTestSuite() {
-    test::initGtk();
-    webkit = new WebKitWebViewFactory(WebKitStorage::forApplication("org.tessaline.RobustnessTest"));
-  }
-  static void TearDownTestSuite() { delete webkit; }
-
-  void start(const std::string& home = "/app-home/") {
-    auto factory = std::make_unique<test::RecordingFactory>(*webkit);
-    recording = factory.get();
-    harness = std::make_unique<test::AppHarness>(std::move(factory), server.url(home));
-  }
-  void TearDown() override { harness.reset(); }
-
-  WebKitWebView* webView() {
-    auto views = test::findByType(harness->top(), WEBKIT_TYPE_WEB_VIEW);
-    return views.empty() ? nullptr : WEBKIT_WEB_VIEW(views[0]->gobj());
-  }
+  WebKitWebView* webView() { return webViewOf(harness->top()); }
   void open(const std::string& path) { webkit_web_view_load_uri(webView(), server.url(path).c_str()); }
 
   // The main loop still turns promptly: a short timer fires about when it should.
@@ -57,10 +41,6 @@ class RobustnessFixture : public ::testing::Test {
     return fired && std::chrono::steady_clock::now() - begin < limit;
   }
 
-  static inline WebKitWebViewFactory* webkit = nullptr;
-  test::FixtureServer server;
-  test::RecordingFactory* recording = nullptr;
-  std::unique_ptr<test::AppHarness> harness;
 };
 
 using HostilePages = RobustnessFixture;
@@ -223,9 +203,7 @@ class UntrustedHttpsServer {
 TEST_F(HostilePages, HomePageWithAnUntrustedCertificateIsRefusedWithNoWayAround) {
   UntrustedHttpsServer https;
   ASSERT_TRUE(https.ready());
-  auto factory = std::make_unique<test::RecordingFactory>(*webkit);
-  recording = factory.get();
-  harness = std::make_unique<test::AppHarness>(std::move(factory), https.url("/app-home/"));
+  startAt(https.url("/app-home/"));
   ASSERT_TRUE(test::runUntil([&] { return recording->finished > 0; }, 20s));
   test::runUntil([] { return false; }, 500ms);
   EXPECT_TRUE(https.paths.empty()) << "the page request must never be sent over an unverified connection";
