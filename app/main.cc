@@ -1,9 +1,11 @@
 #include "build_config.h"
 #include "desktop_push_client.h"
+#include "display_rendering.h"
 #include "my_app.h"
 #include "network_manager_connectivity_query.h"
 #include "webkit_web_view.h"
 
+#include <gdk/gdk.h>
 #include <glib.h>
 
 int main(int argc, char* argv[]) {
@@ -12,13 +14,17 @@ int main(int argc, char* argv[]) {
   // whatever name the program was started under; docks match windows to their desktop entry by
   // it. The application id is the name the desktop entry, the D-Bus name and the icon go by.
   g_set_prgname(config::kApplicationId);
+  auto webViews = std::make_unique<WebKitWebViewFactory>(WebKitStorage::forApplication(config::kApplicationId));
+  WebKitWebViewFactory& webKit = *webViews;
   Platform platform{
       std::make_unique<NetworkManagerConnectivityQuery>(),
-      std::make_unique<WebKitWebViewFactory>(WebKitStorage::forApplication(config::kApplicationId)),
+      std::move(webViews),
       std::make_unique<DesktopPushClient>(),
   };
   auto app = MyApp::create(std::move(platform),
                            AppOptions{config::kApplicationId, config::kHomeUrl, config::kPushAppId});
+  // The display is open once start-up has run, and no window or page exists before activation.
+  app->signal_startup().connect([&webKit] { adaptToDisplay(gdk_display_get_default(), webKit); });
   // The program takes no arguments; GApplication's own (such as --help) are not offered either.
   (void)argc;
   char* const programOnly[] = {argv[0], nullptr};

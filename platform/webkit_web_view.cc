@@ -242,6 +242,11 @@ WebKitWebViewFactory::~WebKitWebViewFactory() {
   g_object_unref(session_);
 }
 
+void WebKitWebViewFactory::setAcceleratedCompositing(bool enabled) {
+  webkit_settings_set_hardware_acceleration_policy(
+      settings_, enabled ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, WebViewEvents events) {
   auto* related = static_cast<WebKitWebView*>(g_weak_ref_get(&latest_));
   if (related && g_object_get_data(G_OBJECT(related), kProcessGone)) g_clear_object(&related);

@@ -40,6 +40,10 @@ class WebKitWebViewFactory final : public WebViewFactory {
 
   std::unique_ptr<WebView> create(const std::string& url, WebViewEvents events) override;
 
+  // On by default. Off, pages draw in one layer on the CPU: WebGL and 3D transforms are lost,
+  // which is the better bargain only where OpenGL itself runs on the CPU. Affects every view.
+  void setAcceleratedCompositing(bool enabled);
+
  private:
   WebKitNetworkSession* session_;
   WebKitSettings* settings_;

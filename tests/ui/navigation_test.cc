@@ -251,5 +251,32 @@ TEST_F(Rendering, TopBarIsRedAcrossTheTopAndTheProgressBarSitsRightUnderIt) {
   EXPECT_TRUE(near(shot.at(x0 + barWidth - 3, progressY), {0xBB, 0xDE, 0xFB}, 10)) << "trough";
 }
 
+// Whatever way the page is drawn on this display (composited or not), its text reaches the screen.
+TEST_F(Rendering, TheLoadedPageShowsBetweenTheBars) {
+  start();
+  ASSERT_TRUE(waitShows(0, "/app-home/"));
+  WebKitWebView* view = webViewOf(harness->top());
+  ASSERT_NE(view, nullptr);
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(view), GTK_WIDGET(harness->app->window()->gobj()), &bounds));
+
+  // The heading's dark text on the white page; a page not drawn leaves the area one colour.
+  auto darkPixels = [&](const Screenshot& shot) {
+    int dark = 0;
+    for (int y = static_cast<int>(bounds.origin.y); y < bounds.origin.y + bounds.size.height; y += 2) {
+      for (int x = static_cast<int>(bounds.origin.x); x < bounds.origin.x + bounds.size.width; x += 2) {
+        if (near(shot.at(x, y), {0x22, 0x25, 0x2A}, 40)) ++dark;
+      }
+    }
+    return dark;
+  };
+  int dark = 0;
+  for (int attempt = 0; attempt < 20 && dark < 50; ++attempt) {
+    test::runUntil([] { return false; }, 300ms);
+    dark = darkPixels(Screenshot::take());
+  }
+  EXPECT_GE(dark, 50) << "the page's text is not on the screen";
+}
+
 }  // namespace
 }  // namespace tessaline

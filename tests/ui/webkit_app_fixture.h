@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app_harness.h"
+#include "display_rendering.h"
 #include "fixture_server.h"
 #include "webkit_web_view.h"
 
@@ -17,6 +18,8 @@ class WebKitAppFixture : public ::testing::Test {
   static void SetUpTestSuite() {
     initGtk();
     webkit = new WebKitWebViewFactory(WebKitStorage::forApplication("org.tessaline.UiTest"));
+    // Drawn as the program draws on this display.
+    adaptToDisplay(gdk_display_get_default(), *webkit);
   }
   static void TearDownTestSuite() { delete webkit; }
 
