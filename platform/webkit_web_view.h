@@ -40,8 +40,9 @@ class WebKitWebViewFactory final : public WebViewFactory {
 
   std::unique_ptr<WebView> create(const std::string& url, WebViewEvents events) override;
 
-  // On by default. Off, pages draw in one layer on the CPU: WebGL and 3D transforms are lost,
-  // which is the better bargain only where OpenGL itself runs on the CPU. Affects every view.
+  // On by default. Off, pages draw in one layer on the CPU and effects that need compositing
+  // (WebGL, 3D transforms) may be lost: the better bargain only where OpenGL itself runs on the
+  // CPU. Affects every view, made or to be made.
   void setAcceleratedCompositing(bool enabled);
 
  private:
