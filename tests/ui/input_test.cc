@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
+#include <cmath>
 #include <sstream>
 
 namespace tessaline {
@@ -75,6 +76,10 @@ TEST_F(Keyboard, DesktopKeysReachTheSameActionsAsTheButtons) {
     page.backs = page.forwards = page.reloads = 0;
     page.zoomLevel = 1.0;
     send(std::string("key ") + c.keys);
+    test::runUntil([&] {
+      return page.backs == c.backs && page.forwards == c.forwards && page.reloads == c.reloads &&
+             std::abs(page.zoomLevel - c.zoom) < 1e-9;
+    });
     EXPECT_EQ(page.backs, c.backs);
     EXPECT_EQ(page.forwards, c.forwards);
     EXPECT_EQ(page.reloads, c.reloads);
@@ -85,39 +90,42 @@ TEST_F(Keyboard, DesktopKeysReachTheSameActionsAsTheButtons) {
 
 TEST_F(Keyboard, AltHomeOpensAHomeScreenAndAltLeftClosesItWhenItHasNoHistory) {
   send("key alt+Home");
-  ASSERT_EQ(harness->stack().size(), 2u);
+  ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 2u; })) << harness->stack().size();
   EXPECT_EQ(webViews->live.size(), 2u);
   // Keys now go to the new screen, not the covered one.
   send("key F5");
-  EXPECT_EQ(webViews->live[1]->controller->reloads, 1);
+  EXPECT_TRUE(test::runUntil([&] { return webViews->live[1]->controller->reloads == 1; }));
   EXPECT_EQ(webViews->live[0]->controller->reloads, 0);
 
   send("key alt+Left");
-  EXPECT_EQ(harness->stack().size(), 1u);
+  EXPECT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; })) << harness->stack().size();
   send("key alt+Left");
   EXPECT_EQ(harness->stack().size(), 1u) << "the last screen stays";
 }
 
 TEST_F(MouseButtons, BackAndForwardButtonsAndControlWheel) {
+  // Each step waits for its outcome rather than a fixed time: a loaded machine can take longer
+  // than any fixed pause to hand GTK the X events and run the answers they lead to.
   controller().history = true;
   send("click 8");
-  EXPECT_EQ(controller().backs, 1);
+  EXPECT_TRUE(test::runUntil([&] { return controller().backs == 1; })) << controller().backs;
   send("click 9");
-  EXPECT_EQ(controller().forwards, 1);
+  EXPECT_TRUE(test::runUntil([&] { return controller().forwards == 1; })) << controller().forwards;
 
   send("keydown ctrl click 4 keyup ctrl");
-  EXPECT_DOUBLE_EQ(controller().zoomLevel, 1.1);
+  EXPECT_TRUE(test::runUntil([&] { return std::abs(controller().zoomLevel - 1.1) < 1e-9; })) << controller().zoomLevel;
   send("keydown ctrl click 5 click 5 keyup ctrl");
-  EXPECT_DOUBLE_EQ(controller().zoomLevel, 0.9);
+  EXPECT_TRUE(test::runUntil([&] { return std::abs(controller().zoomLevel - 0.9) < 1e-9; })) << controller().zoomLevel;
   send("click 5");  // a plain wheel scrolls the page and leaves the zoom alone
   EXPECT_DOUBLE_EQ(controller().zoomLevel, 0.9);
 
   controller().history = false;
   send("key alt+Home");
-  ASSERT_EQ(harness->stack().size(), 2u);
+  ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 2u; })) << harness->stack().size();
   // GTK finds the widget under a still pointer only when it moves again.
-  send("mousemove 210 410 click 8");
-  EXPECT_EQ(harness->stack().size(), 1u);
+  send("mousemove 210 410");
+  send("click 8");
+  EXPECT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; })) << harness->stack().size();
 }
 
 }  // namespace
