@@ -3,6 +3,7 @@
 #include "display_rendering.h"
 #include "my_app.h"
 #include "network_manager_connectivity_query.h"
+#include "network_manager_connectivity_watch.h"
 #include "webkit_web_view.h"
 
 #include <gdk/gdk.h>
@@ -20,6 +21,7 @@ int main(int argc, char* argv[]) {
       std::make_unique<NetworkManagerConnectivityQuery>(),
       std::move(webViews),
       std::make_unique<DesktopPushClient>(),
+      std::make_unique<NetworkManagerConnectivityWatch>(),
   };
   auto app = MyApp::create(std::move(platform),
                            AppOptions{config::kApplicationId, config::kHomeUrl, config::kPushAppId});

@@ -1,6 +1,7 @@
 #include "my_app.h"
 
 #include "connectivity_query.h"
+#include "connectivity_watch.h"
 #include "push_client.h"
 #include "resources.h"
 #include "screen_stack.h"
@@ -75,6 +76,7 @@ void MyApp::createWindow() {
   stack_ = stack;
   ScreenContext context{*platform_.connectivity, *platform_.webViews, options_.homeUrl,
                         [stack] { stack->push("/"); }, [stack] { stack->requestBack(); }};
+  context.networkChanges = platform_.connectivityWatch.get();
   stack->addRoute("/", [context] { return std::make_unique<WebViewScreen>(context); });
   window_->set_child(*stack);
   stack->push("/");

@@ -9,6 +9,7 @@
 namespace tessaline {
 
 class ConnectivityQuery;
+class ConnectivityWatch;
 class PushClient;
 class ScreenStack;
 class WebViewFactory;
@@ -18,6 +19,8 @@ struct Platform {
   std::unique_ptr<ConnectivityQuery> connectivity;
   std::unique_ptr<WebViewFactory> webViews;
   std::unique_ptr<PushClient> push;
+  // Optional: without it an offline screen comes back only when the user asks.
+  std::unique_ptr<ConnectivityWatch> connectivityWatch = nullptr;
 };
 
 struct AppOptions {

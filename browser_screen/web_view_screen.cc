@@ -2,6 +2,7 @@
 
 #include "bottom_bar.h"
 #include "connectivity_query.h"
+#include "connectivity_watch.h"
 #include "offline_panel.h"
 #include "top_bar.h"
 #include "web_view.h"
@@ -39,6 +40,8 @@ class WebViewScreenState {
   void update(Change change);
   void redraw();
   void applyConnectivity(ConnectivityKind kind);
+  void checkConnectivityCalmly();
+  void followNetworkChanges(bool follow);
   WebViewEvents webViewEvents();
   void addDesktopShortcuts();
 
@@ -61,6 +64,12 @@ class WebViewScreenState {
   Glib::RefPtr<Gio::Cancellable> cancellable_ = Gio::Cancellable::create();
   // Lets answers that arrive after the screen has gone find that out without touching it.
   std::shared_ptr<WebViewScreenState*> alive_ = std::make_shared<WebViewScreenState*>(this);
+
+  // Held while the offline panel shows. A network that flaps sends bursts of changes; they cost
+  // one check in flight and at most one more after it, which sees the latest state.
+  std::unique_ptr<ConnectivityWatch::Subscription> networkChanges_;
+  bool calmCheckInFlight_ = false;
+  bool calmCheckQueued_ = false;
 };
 
 WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContext& context)
@@ -145,6 +154,7 @@ void WebViewScreenState::addDesktopShortcuts() {
 }
 
 WebViewScreenState::~WebViewScreenState() {
+  networkChanges_.reset();
   *alive_ = nullptr;
   cancellable_->cancel();
   pendingRedraw_.disconnect();
@@ -195,6 +205,9 @@ WebViewEvents WebViewScreenState::webViewEvents() {
     update([this, percent] { progress = static_cast<double>(percent) / 100.0; });
   };
   events.loadFinished = [this](const std::optional<std::string>&) { update([this] { progress = 1.0; }); };
+  // The page may have failed because the network went: if so the offline panel says it better
+  // than the error page. Any other answer leaves the error page, which tells what went wrong.
+  events.loadFailedForNetwork = [this](const std::string&) { checkConnectivityCalmly(); };
   return events;
 }
 
@@ -208,12 +221,47 @@ void WebViewScreenState::checkConnectivity() {
   });
 }
 
+void WebViewScreenState::checkConnectivityCalmly() {
+  if (calmCheckInFlight_) {
+    calmCheckQueued_ = true;
+    return;
+  }
+  calmCheckInFlight_ = true;
+  std::weak_ptr<WebViewScreenState*> alive = alive_;
+  context_.connectivity.query(cancellable_, [alive](std::optional<ConnectivityKind> kind) {
+    auto self = alive.lock();
+    if (!self || !*self) return;
+    WebViewScreenState& state = **self;
+    state.calmCheckInFlight_ = false;
+    if (kind) state.applyConnectivity(*kind);
+    if (state.calmCheckQueued_) {
+      state.calmCheckQueued_ = false;
+      state.checkConnectivityCalmly();
+    }
+  });
+}
+
+void WebViewScreenState::followNetworkChanges(bool follow) {
+  if (!follow) {
+    networkChanges_.reset();
+  } else if (!networkChanges_ && context_.networkChanges) {
+    // Only an offline screen listens: going offline while a page shows changes nothing by
+    // itself, since dropping the page would lose what the user was reading or typing.
+    networkChanges_ = context_.networkChanges->subscribe([this] {
+      if (!isConnected) checkConnectivityCalmly();
+    });
+  }
+}
+
 void WebViewScreenState::applyConnectivity(ConnectivityKind kind) {
   update([this, kind] {
     const bool connected = kind != ConnectivityKind::none;
     if (isConnected && !connected) webViewInvalidated_ = true;
     isConnected = connected;
   });
+  // At once rather than at the redraw: a change announced right after this answer must not slip
+  // between the two.
+  followNetworkChanges(!isConnected);
 }
 
 void WebViewScreenState::backRequested(Screen::BackAnswer answer) {

@@ -8,6 +8,7 @@
 namespace tessaline {
 
 class ConnectivityQuery;
+class ConnectivityWatch;
 class WebViewFactory;
 class WebViewScreenState;
 
@@ -20,6 +21,9 @@ struct ScreenContext {
   std::function<void()> openHome;
   // The platform's back action, which the stack puts to its top screen.
   std::function<void()> requestBack;
+  // Says when the network may have changed, so that an offline screen comes back by itself; none
+  // where nothing follows the network.
+  ConnectivityWatch* networkChanges = nullptr;
 };
 
 // The application's one screen: the site in a web view between a top and a bottom bar, or the

@@ -36,6 +36,9 @@ struct WebViewEvents {
   std::function<void(const std::optional<std::string>& url)> loadStarted;
   std::function<void(int percent)> progressChanged;
   std::function<void(const std::optional<std::string>& url)> loadFinished;
+  // The page's own load failed for want of network (see isNetworkFailure()); the web view shows
+  // its error page. Not called for a failed part of a page.
+  std::function<void(const std::string& url)> loadFailedForNetwork;
 };
 
 // One embedded web view. Destroying it destroys the page, its history and its controller.

@@ -1,5 +1,7 @@
 #include "webkit_web_view.h"
 
+#include "network_failure.h"
+
 #include <glib/gstdio.h>
 #include <glibmm/main.h>
 #include <gtkmm/widget.h>
@@ -104,6 +106,7 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
     g_signal_connect_swapped(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
   }
 
   ~WebKitWebViewBackend() override {
@@ -135,6 +138,13 @@ class WebKitWebViewBackend final : public WebView {
     } else if (event == WEBKIT_LOAD_FINISHED && self->events_.loadFinished) {
       self->events_.loadFinished(uriOf(view));
     }
+  }
+
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* self = static_cast<WebKitWebViewBackend*>(data);
+    if (isNetworkFailure(error) && self->events_.loadFailedForNetwork) self->events_.loadFailedForNetwork(uri ? uri : "");
+    // WebKit's own error page still shows.
+    return FALSE;
   }
 
   static void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {

@@ -102,4 +102,28 @@ void FakePushClient::requestPermission(bool fallback, PermissionAnswer answer) {
   Glib::signal_idle().connect_once([answer = std::move(answer), failing] { answer(!failing); });
 }
 
+std::unique_ptr<ConnectivityWatch::Subscription> FakeConnectivityWatch::subscribe(Changed changed) {
+  struct Ends final : Subscription {
+    std::weak_ptr<std::vector<std::shared_ptr<Changed>>> live;
+    std::shared_ptr<Changed> changed;
+    ~Ends() override {
+      if (auto l = live.lock()) l->erase(std::remove(l->begin(), l->end(), changed), l->end());
+    }
+  };
+  auto ends = std::make_unique<Ends>();
+  ends->live = live_;
+  ends->changed = std::make_shared<Changed>(std::move(changed));
+  live_->push_back(ends->changed);
+  return ends;
+}
+
+void FakeConnectivityWatch::announce() {
+  const auto now = *live_;
+  for (const auto& changed : now) {
+    if (std::find(live_->begin(), live_->end(), changed) != live_->end()) (*changed)();
+  }
+}
+
+std::size_t FakeConnectivityWatch::subscribers() const { return live_->size(); }
+
 }  // namespace tessaline::test

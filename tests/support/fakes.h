@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connectivity_query.h"
+#include "connectivity_watch.h"
 #include "push_client.h"
 #include "web_view.h"
 
@@ -114,6 +115,19 @@ class FakePushClient final : public PushClient {
   std::vector<Call> calls;
   std::string appId;
   std::optional<bool> fallbackToSettings;
+};
+
+// A connectivity watch whose announcements the test makes.
+class FakeConnectivityWatch final : public ConnectivityWatch {
+ public:
+  std::unique_ptr<Subscription> subscribe(Changed changed) override;
+
+  // Calls every live subscriber, as a change on the network would.
+  void announce();
+  std::size_t subscribers() const;
+
+ private:
+  std::shared_ptr<std::vector<std::shared_ptr<Changed>>> live_ = std::make_shared<std::vector<std::shared_ptr<Changed>>>();
 };
 
 }  // namespace tessaline::test

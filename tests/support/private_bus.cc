@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -237,6 +239,26 @@ void PrivateBus::removeNetworkManagerObject() {
                        g_variant_new("(s)", kManagerPath), "()"));
 }
 
+void PrivateBus::emitNetworkManagerSignal(const char* interface, const char* name, const char* signature,
+                                          GVariant* arguments) {
+  GVariant* args = g_variant_ref_sink(arguments);
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("av"));
+  for (gsize i = 0; i < g_variant_n_children(args); ++i) {
+    GVariant* child = g_variant_get_child_value(args, i);
+    g_variant_builder_add(&list, "v", child);
+    g_variant_unref(child);
+  }
+  g_variant_unref(args);
+  g_variant_unref(call(kNetworkManagerName, kManagerPath, kMockInterface, "EmitSignal",
+                       g_variant_new("(sssav)", interface, name, signature, &list), "()"));
+}
+
+void PrivateBus::setGlobalConnectionState(std::uint32_t state) {
+  g_variant_unref(call(kNetworkManagerName, kTemplatePath, kMockInterface, "SetGlobalConnectionState",
+                       g_variant_new("(u)", state), "()"));
+}
+
 GVariant* PrivateBus::call(const char* destination, const char* path, const char* interface, const char* method,
                            GVariant* parameters, const char* replyType, int timeoutMs) {
   GError* error = nullptr;
@@ -257,6 +279,29 @@ bool PrivateBus::nameHasOwner(const char* name) {
   g_variant_get(reply, "(b)", &owned);
   g_variant_unref(reply);
   return owned;
+}
+
+namespace {
+
+class SystemBusEnvironment final : public ::testing::Environment {
+ public:
+  void TearDown() override { bus.reset(); }
+  std::unique_ptr<PrivateBus> bus;
+};
+
+}  // namespace
+
+PrivateBus& processSystemBus() {
+  static SystemBusEnvironment* environment = [] {
+    auto* made = new SystemBusEnvironment;
+    ::testing::AddGlobalTestEnvironment(made);  // gtest owns it
+    return made;
+  }();
+  if (!environment->bus) {
+    environment->bus = std::make_unique<PrivateBus>();
+    environment->bus->exportAsSystemBus();
+  }
+  return *environment->bus;
 }
 
 }  // namespace tessaline::test

@@ -50,6 +50,13 @@ class PrivateBus {
                                     const char* outSignature, const char* pythonCode);
   // Takes the manager object off the bus while the name stays owned.
   void removeNetworkManagerObject();
+  // Sends a signal from the manager object, as NetworkManager would (org.freedesktop.DBus.Mock's
+  // EmitSignal). Takes the floating reference of `arguments`, a tuple matching `signature`.
+  void emitNetworkManagerSignal(const char* interface, const char* name, const char* signature,
+                                GVariant* arguments);
+  // The template's own way to change State: the property with its PropertiesChanged, and
+  // StateChanged (which the template sends from its root object rather than the manager's).
+  void setGlobalConnectionState(std::uint32_t state);
 
  private:
   GVariant* call(const char* destination, const char* path, const char* interface, const char* method,
@@ -63,5 +70,10 @@ class PrivateBus {
   GDBusConnection* connection_ = nullptr;
   bool hasPrimaryConnectionType_ = false;
 };
+
+// One private bus that stands in for the system bus for the rest of the process, made and
+// exported on first use and taken down when the test program ends. GIO keeps one system bus
+// connection per process, so a program that talks to the system bus can have only this one.
+PrivateBus& processSystemBus();
 
 }  // namespace tessaline::test

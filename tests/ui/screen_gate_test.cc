@@ -37,7 +37,8 @@ class ScreenFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    screen = std::make_unique<WebViewScreen>(ScreenContext{connectivity, webViews, kHome, [this] { ++homeOpened; }, [this] { ++backRequests; }});
+    screen = std::make_unique<WebViewScreen>(
+        ScreenContext{connectivity, webViews, kHome, [this] { ++homeOpened; }, [this] { ++backRequests; }, &networkChanges});
     window.set_child(*screen);
     window.present();
   }
@@ -73,6 +74,7 @@ class ScreenFixture : public ::testing::Test {
 
   test::ScriptedConnectivityQuery connectivity;
   test::FakeWebViewFactory webViews;
+  test::FakeConnectivityWatch networkChanges;
   Gtk::Window window;
   std::unique_ptr<WebViewScreen> screen;
   int homeOpened = 0;
@@ -80,6 +82,7 @@ class ScreenFixture : public ::testing::Test {
 };
 
 using ConnectivityGate = ScreenFixture;
+using NetworkReturn = ScreenFixture;
 using Bars = ScreenFixture;
 using ScreenLayout = ScreenFixture;
 
@@ -218,6 +221,122 @@ TEST_F(ConnectivityGate, AnswersAfterTheScreenIsGoneAreDropped) {
   connectivity.answer(ConnectivityKind::none);
   drainEvents();
   SUCCEED();
+}
+
+TEST_F(NetworkReturn, OnlyAnOfflineScreenListensAndItComesBackWithoutAPress) {
+  test::FakeWebView* page = liveWebView();
+  answer(ConnectivityKind::wifi);
+  EXPECT_EQ(networkChanges.subscribers(), 0u) << "a screen that shows its page does not listen";
+
+  answer(std::nullopt);
+  pressRetry();
+  answer(ConnectivityKind::none);
+  ASSERT_EQ(content(), Content::offlinePanel);
+  EXPECT_EQ(networkChanges.subscribers(), 1u);
+  networkChanges.announce();
+  EXPECT_EQ(connectivity.pending(), 1u) << "a change runs the same check as the retry button";
+  answer(ConnectivityKind::ethernet);
+  EXPECT_EQ(content(), Content::webView);
+  EXPECT_NE(liveWebView(), page);
+  EXPECT_EQ(networkChanges.subscribers(), 0u);
+  networkChanges.announce();
+  EXPECT_EQ(connectivity.pending(), 0u);
+}
+
+TEST_F(NetworkReturn, ABurstOfChangesCostsOneCheckInFlightAndOneAfterItAndTheLatestAnswerDecides) {
+  struct Row {
+    const char* what;
+    ConnectivityKind inFlight, queued;
+    Content shown;
+  };
+  const Row rows[] = {
+      {"comes back", ConnectivityKind::none, ConnectivityKind::wifi, Content::webView},
+      {"came back and went again", ConnectivityKind::wifi, ConnectivityKind::none, Content::offlinePanel},
+      {"stays away", ConnectivityKind::none, ConnectivityKind::none, Content::offlinePanel},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (connectivity.pending() > 0) answer(ConnectivityKind::none);
+    if (content() != Content::offlinePanel) {
+      liveWebView()->events.loadFailedForNetwork(kHome);
+      answer(ConnectivityKind::none);
+    }
+    ASSERT_EQ(content(), Content::offlinePanel);
+    ASSERT_EQ(connectivity.pending(), 0u);
+    const std::size_t asked = connectivity.asked();
+    for (int i = 0; i < 100; ++i) networkChanges.announce();
+    EXPECT_EQ(connectivity.pending(), 1u);
+    answer(row.inFlight);
+    EXPECT_EQ(connectivity.pending(), 1u) << "the changes after the first make one more check";
+    answer(row.queued);
+    EXPECT_EQ(connectivity.pending(), 0u);
+    EXPECT_EQ(content(), row.shown);
+    EXPECT_EQ(connectivity.asked() - asked, 2u);
+  }
+}
+
+TEST_F(NetworkReturn, RetryPressesAndChangesTogetherStillLetTheLatestAnswerDecide) {
+  answer(ConnectivityKind::none);
+  networkChanges.announce();  // in flight: index 0
+  pressRetry();               // index 1
+  networkChanges.announce();  // queued behind index 0
+  ASSERT_EQ(connectivity.pending(), 2u);
+  connectivity.answer(ConnectivityKind::wifi, 1);
+  drainEvents();
+  EXPECT_EQ(content(), Content::webView);
+  connectivity.answer(ConnectivityKind::none, 0);  // the change's check, then its follow-up
+  drainEvents();
+  EXPECT_EQ(content(), Content::offlinePanel);
+  ASSERT_EQ(connectivity.pending(), 1u);
+  answer(ConnectivityKind::mobile);
+  EXPECT_EQ(content(), Content::webView);
+}
+
+TEST_F(NetworkReturn, AFailedLoadForWantOfNetworkChecksOnceAndOnlyNoneShowsThePanel) {
+  struct Row {
+    const char* what;
+    std::optional<ConnectivityKind> answer;
+    Content shown;
+  };
+  const Row rows[] = {
+      {"none", ConnectivityKind::none, Content::offlinePanel},
+      {"ethernet", ConnectivityKind::ethernet, Content::webView},
+      {"other", ConnectivityKind::other, Content::webView},
+      {"the check failed", std::nullopt, Content::webView},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (content() != Content::webView) {
+      pressRetry();
+      answer(ConnectivityKind::wifi);
+    }
+    while (connectivity.pending() > 0) answer(ConnectivityKind::wifi);
+    test::FakeWebView* page = liveWebView();
+    ASSERT_NE(page, nullptr);
+    const std::size_t asked = connectivity.asked();
+    page->events.loadFailedForNetwork("https://site.example/app-home/");
+    page->events.loadFailedForNetwork("https://site.example/app-home/");
+    drainEvents();
+    EXPECT_EQ(connectivity.pending(), 1u) << "a second failure waits for the first one's check";
+    answer(row.answer);
+    if (connectivity.pending() > 0) answer(row.answer);
+    EXPECT_EQ(connectivity.asked() - asked, 2u);
+    EXPECT_EQ(content(), row.shown);
+    if (row.shown == Content::webView) {
+      EXPECT_EQ(liveWebView(), page) << "the error page stays";
+    }
+  }
+}
+
+TEST_F(NetworkReturn, ClosingAnOfflineScreenEndsItsSubscription) {
+  answer(ConnectivityKind::none);
+  ASSERT_EQ(networkChanges.subscribers(), 1u);
+  window.unset_child();
+  screen.reset();
+  EXPECT_EQ(networkChanges.subscribers(), 0u);
+  networkChanges.announce();
+  drainEvents();
+  EXPECT_EQ(connectivity.pending(), 0u);
 }
 
 TEST_F(ScreenLayout, SlotsStackFromTopToBottomAndTheContentFillsTheRest) {
