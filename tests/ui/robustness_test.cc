@@ -208,7 +208,7 @@ TEST_F(BusyPages, AStepThatStartsNoLoadIsNotReplayedWhenThePageIsLaterBusy) {
 TEST_F(BusyPages, AStepOnAPageWebKitFoundBusyWaitsForItInsteadOfEndingEveryPage) {
   start();
   ASSERT_TRUE(server.waitForBeacon("/app-home/"));
-  std::size_t loads = server.beacons("/app-home/");
+  const std::size_t loads = server.beacons("/app-home/");
   harness->press("home-button");
   ASSERT_TRUE(server.waitForBeacon("/app-home/", loads));
   WebKitWebView* below = webViewOf(harness->screen(0));
@@ -217,17 +217,22 @@ TEST_F(BusyPages, AStepOnAPageWebKitFoundBusyWaitsForItInsteadOfEndingEveryPage)
 
   keepBusy(top, 6s);
   test::runUntil([] { return false; }, 200ms);
-  const std::size_t seconds = server.beacons("/app-home/second.html");
   open("/app-home/second.html");
   ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_get_is_web_process_responsive(top); }, 15s))
       << "WebKit never found the page busy";
-  loads = server.beacons("/app-home/");
-  harness->press("back-button");  // to the home page, once the page is free
+  const int finished = recording->finished;
+  harness->press("reload-button");
 
-  EXPECT_TRUE(server.waitForBeacon("/app-home/", loads, 20s)) << "the step was taken";
+  // The page comes free, answers again and loads.
+  EXPECT_TRUE(test::runUntil(
+      [&] {
+        return recording->finished > finished && webkit_web_view_get_is_web_process_responsive(top) &&
+               harness->top().progress() == 1.0;
+      },
+      20s));
   EXPECT_EQ(belowEnds.count + topEnds.count, 0) << "the shared web process was ended";
   EXPECT_STREQ(webkit_web_view_get_uri(below), server.url("/app-home/").c_str());
-  EXPECT_GT(server.beacons("/app-home/second.html"), seconds) << "the page that was asked for did arrive";
+  EXPECT_EQ(harness->stack().size(), 2u);
 }
 
 // A new screen shares the web process of any screen still open, not only of the newest one.

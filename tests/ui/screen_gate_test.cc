@@ -398,6 +398,7 @@ TEST_F(Bars, PressesCallTheControllerOnceAndHomeOpensAScreen) {
   EXPECT_EQ(webViews.created, 1);
   EXPECT_EQ(backRequests, 0) << "nor does back close the screen";
   EXPECT_EQ(homeOpened, 1);
+}
 
 TEST_F(Bars, LogoShowsAtAThirdOfItsPixelsBesideAnEmptyWhiteTitleCentredInTheBar) {
   window.set_default_size(420, 820);

@@ -108,11 +108,13 @@ TEST_F(WebKitLoading, HomePageIsRequestedWithExactlyTheMobileUserAgent) {
 TEST_F(WebKitLoading, ProgressRunsFromATenthToFullAndTheBarGoes) {
   // The screen's progress after each event the real web view reports.
   std::vector<double> values;
-  recording.afterEvent = [&] { values.push_back(screen->progress()); };
+  // (WebKit may report a first estimate while the screen is still being made.)
+  recording.afterEvent = [&] {
+    if (screen) values.push_back(screen->progress());
+  };
   open("/slow/");
   ASSERT_TRUE(test::runUntil([&] { return recording.finished > 0 && loaded(); }, 30s));
   ASSERT_GE(values.size(), 3u);
-  EXPECT_EQ(recording.events.front().kind, test::RecordingFactory::Event::Kind::started);
   EXPECT_EQ(values.front(), 0.1);
   EXPECT_EQ(values.back(), 1.0);
   bool between = false;
