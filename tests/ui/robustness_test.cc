@@ -194,8 +194,10 @@ TEST_F(BusyPages, AStepThatStartsNoLoadIsNotReplayedWhenThePageIsLaterBusy) {
     test::runUntil([] { return false; }, 200ms);
     const std::size_t loads = server.beacons("/app-home/third.html");
     open("/app-home/third.html");
-    ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_get_is_web_process_responsive(webView()); }, 15s))
+    EXPECT_TRUE(test::runUntil(
+        [&] { return !webkit_web_view_get_is_web_process_responsive(webView()) || ends.count > 0; }, 15s))
         << "WebKit never found the page busy";
+    EXPECT_EQ(ends.count, 0) << "the web process was ended";
     EXPECT_TRUE(server.waitForBeacon("/app-home/third.html", loads, 20s)) << "the page asked for arrives once free";
     EXPECT_EQ(ends.count, 0) << "the web process was ended";
     EXPECT_EQ(harness->stack().size(), 1u);
