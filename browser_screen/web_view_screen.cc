@@ -157,8 +157,13 @@ WebViewScreenState::~WebViewScreenState() {
   networkChanges_.reset();
   *alive_ = nullptr;
   cancellable_->cancel();
+  // The web view may still report while it is taken out and destroyed, and a report schedules a
+  // redraw; only once it is gone can no redraw be left behind to run on a freed state.
+  if (webView_) {
+    content_.remove(webView_->widget());
+    webView_.reset();
+  }
   pendingRedraw_.disconnect();
-  if (webView_) content_.remove(webView_->widget());
 }
 
 template <typename Change>

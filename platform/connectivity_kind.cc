@@ -3,6 +3,8 @@
 namespace tessaline {
 
 namespace {
+// NM_STATE_UNKNOWN: NetworkManager cannot tell yet, as while it starts.
+constexpr std::uint32_t kUnknown = 0;
 // NM_STATE_CONNECTED_LOCAL: the first state in which the machine has a usable connection.
 constexpr std::uint32_t kConnectedLocal = 50;
 }  // namespace
@@ -21,6 +23,9 @@ const char* connectivityKindName(ConnectivityKind kind) {
 }
 
 ConnectivityKind connectivityKindFromNetworkManager(std::uint32_t state, std::string_view type) {
+  // Not knowing is no proof of having no network, and only none takes the page away: a machine
+  // whose NetworkManager is starting keeps its page. Nor does it tell the kind.
+  if (state == kUnknown) return ConnectivityKind::other;
   if (state < kConnectedLocal) return ConnectivityKind::none;
   if (type == "802-11-wireless") return ConnectivityKind::wifi;
   if (type == "802-3-ethernet") return ConnectivityKind::ethernet;

@@ -15,7 +15,8 @@ enum class ConnectivityKind { bluetooth, wifi, ethernet, mobile, vpn, other, non
 const char* connectivityKindName(ConnectivityKind kind);
 
 // Maps NetworkManager's global State and PrimaryConnectionType properties onto a kind.
-// Anything below connected-local (50) has no usable network, whatever the primary type says.
+// Unknown (0) is other: it is no proof of having no network. Anything else below connected-local
+// (50) has no usable network, whatever the primary type says.
 ConnectivityKind connectivityKindFromNetworkManager(std::uint32_t state, std::string_view primaryConnectionType);
 
 // Asks the platform once for the current connection kind.

@@ -4,6 +4,7 @@
 #include <giomm/dbusconnection.h>
 #include <giomm/networkmonitor.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tessaline {
@@ -89,14 +90,37 @@ void onProperties(GObject* source, GAsyncResult* result, gpointer data) {
   g_variant_unref(reply);
 }
 
+// A query waiting for the shared system bus connection. The set-up cannot be cancelled for one
+// query (see query()), so the query's time limit runs beside it: whichever ends first answers,
+// and the other finds the call taken.
+struct BusWait {
+  std::unique_ptr<Call> call;
+  guint timer = 0;
+  gint64 deadline = 0;  // monotonic, in microseconds
+};
+
+gboolean onBusTimeout(gpointer data) {
+  auto* wait = static_cast<BusWait*>(data);
+  wait->timer = 0;
+  std::unique_ptr<Call> call = std::move(wait->call);
+  if (!g_cancellable_is_cancelled(call->cancellable)) {
+    GError* timedOut = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "no answer in the time allowed");
+    fail(std::move(call), "could not connect to the system bus", timedOut);
+    g_error_free(timedOut);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void onSystemBus(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Call> call(static_cast<Call*>(data));
+  std::unique_ptr<BusWait> wait(static_cast<BusWait*>(data));
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_finish(result, &error);
   // GIO's shared bus connection ends the whole process when the bus goes away by default; a
   // restarted D-Bus daemon must not take the application down with it.
   if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
-  if (g_cancellable_is_cancelled(call->cancellable)) {
+  if (wait->timer) g_source_remove(wait->timer);
+  std::unique_ptr<Call> call = std::move(wait->call);
+  if (!call || g_cancellable_is_cancelled(call->cancellable)) {
     g_clear_error(&error);
     g_clear_object(&bus);
     return;
@@ -108,7 +132,9 @@ void onSystemBus(GObject*, GAsyncResult* result, gpointer data) {
     return;
   }
   GCancellable* cancellable = call->cancellable;
-  const int timeoutMs = call->timeoutMs;
+  // What is left of the query's time.
+  const gint64 left = (wait->deadline - g_get_monotonic_time()) / 1000;
+  const int timeoutMs = static_cast<int>(std::clamp<gint64>(left, 1, call->timeoutMs));
   g_dbus_connection_call(bus, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "GetAll",
                          g_variant_new("(s)", "org.freedesktop.NetworkManager"),
                          G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs,
@@ -126,8 +152,13 @@ void NetworkManagerConnectivityQuery::query(const Glib::RefPtr<Gio::Cancellable>
   // The system bus connection is one for the whole process, and a cancellable given to g_bus_get
   // cancels its setting up for every caller waiting on it: a query cancelled just then would leave
   // a concurrent one with a "cancelled" it never asked for, and so never answered. Connecting is
-  // quick; this query's own cancellation is checked once it is done.
-  g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, onSystemBus, call.release());
+  // quick, but a bus that never finishes the handshake would hold the query for good, so the
+  // query's own time limit covers it; this query's own cancellation is checked once it is done.
+  auto wait = std::make_unique<BusWait>();
+  wait->deadline = g_get_monotonic_time() + static_cast<gint64>(call->timeoutMs) * 1000;
+  wait->call = std::move(call);
+  wait->timer = g_timeout_add(static_cast<guint>(wait->call->timeoutMs), onBusTimeout, wait.get());
+  g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, onSystemBus, wait.release());
 }
 
 }  // namespace tessaline

@@ -22,7 +22,8 @@ class WebViewController {
  public:
   virtual ~WebViewController() = default;
 
-  // Answers asynchronously, at most once; never after the controller is gone.
+  // Answers asynchronously, exactly once, even when the controller is gone by then (the answer is
+  // then false): callers may wait on it to decide whether their screen closes.
   virtual void canGoBack(std::function<void(bool)> answer) = 0;
   virtual void goBack() = 0;
   virtual void goForward() = 0;

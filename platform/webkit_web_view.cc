@@ -19,9 +19,13 @@ class WebKitController final : public WebViewController,
                               public std::enable_shared_from_this<WebKitController> {
  public:
   explicit WebKitController(WebKitWebView* view) : view_(view) {}
+  ~WebKitController() override { stillUnresponsive_.disconnect(); }
 
   // Called by the owning web view just before the WebKit object goes away.
-  void detach() { view_ = nullptr; }
+  void detach() {
+    disarm();
+    view_ = nullptr;
+  }
 
   void canGoBack(std::function<void(bool)> answer) override {
     // WebKit knows at once, but callers treat the answer as an event of its own.
@@ -37,31 +41,52 @@ class WebKitController final : public WebViewController,
     if (view_) webkit_web_view_set_zoom_level(view_, nextZoomLevel(webkit_web_view_get_zoom_level(view_), step));
   }
 
-
- // Called by the owning web view when a load starts: the user's navigation got through.
-  void loadStarted() { pending_ = Navigation::none; }
+  // Called by the owning web view when the page's process shows that it took the user's step: a
+  // load started or ended (failed loads end too), or the history moved without one, as a step
+  // within the same document does.
+  void stepTaken() { disarm(); }
 
   // A page that spins in a script never lets its web process take the next navigation, so the
   // user's way out would be dead. WebKit notices such a process a few seconds after it is asked
-  // something; if the user was trying to leave, the process is ended and the step taken afresh
-  // in a new one (the history lives in this process and survives).
+  // something; if that happens while the user's step waits, the process is ended and the step
+  // taken afresh in a new one (the history lives in this process and survives). Screens share
+  // the process, so this costs every screen its page: it is done only for a step still waiting.
   void responsivenessChanged() {
     if (!view_ || webkit_web_view_get_is_web_process_responsive(view_) || pending_ == Navigation::none) return;
-    g_message("The page stopped responding; restarting its web process");
-    const Navigation retry = pending_;
-    webkit_web_view_terminate_web_process(view_);
-    navigate(retry);
+    restart("stopped responding");
   }
 
  private:
   enum class Navigation { none, back, forward, reload };
 
+  static const char* nameOf(Navigation step) {
+    switch (step) {
+      case Navigation::back: return "back";
+      case Navigation::forward: return "forward";
+      case Navigation::reload: return "reload";
+      case Navigation::none: break;
+    }
+    return "none";
+  }
+
   void navigate(Navigation step) {
     if (!view_) return;
+    // A step with nowhere to go starts no load, so nothing would ever show that it was taken.
+    if (step == Navigation::back && !webkit_web_view_can_go_back(view_)) return;
+    if (step == Navigation::forward && !webkit_web_view_can_go_forward(view_)) return;
+    disarm();
     pending_ = step;
+    // WebKit tells of a process that stops answering only once: one already flagged before this
+    // step gets a few seconds of its own to take it before it counts as stuck.
     if (!webkit_web_view_get_is_web_process_responsive(view_)) {
-      g_message("The page is not responding; restarting its web process");
-      webkit_web_view_terminate_web_process(view_);
+      stillUnresponsive_ = Glib::signal_timeout().connect(
+          [this] {
+            if (view_ && pending_ != Navigation::none && !webkit_web_view_get_is_web_process_responsive(view_)) {
+              restart("was not responding and did not take the step");
+            }
+            return false;
+          },
+          kUnresponsiveGraceMs);
     }
     switch (step) {
       case Navigation::back: webkit_web_view_go_back(view_); break;
@@ -71,7 +96,24 @@ class WebKitController final : public WebViewController,
     }
   }
 
+  void restart(const char* why) {
+    const Navigation retry = pending_;
+    disarm();
+    g_message("The page %s after the user's %s; restarting its web process", why, nameOf(retry));
+    webkit_web_view_terminate_web_process(view_);
+    navigate(retry);
+  }
+
+  void disarm() {
+    pending_ = Navigation::none;
+    stillUnresponsive_.disconnect();
+  }
+
+  // WebKit itself waits three seconds for an answer before it flags a process.
+  static constexpr unsigned kUnresponsiveGraceMs = 5000;
+
   Navigation pending_ = Navigation::none;
+  sigc::connection stillUnresponsive_;
   WebKitWebView* view_;
 };
 
@@ -107,12 +149,15 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_connect_swapped(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    // A step within the same document moves the history without a load.
+    g_signal_connect_swapped(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(onHistoryMoved), this);
   }
 
   ~WebKitWebViewBackend() override {
     // Disconnect before letting go: WebKit may still emit while it tears the page down, and
     // `this` is about to be freed.
     g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
     controller_->detach();
     controller_.reset();
     g_object_unref(view_);
@@ -129,10 +174,8 @@ class WebKitWebViewBackend final : public WebView {
  private:
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitWebViewBackend*>(data);
-    if (event == WEBKIT_LOAD_STARTED) {
-      g_object_set_data(G_OBJECT(view), kProcessGone, nullptr);
-      self->controller_->loadStarted();
-    }
+    if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), kProcessGone, nullptr);
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) self->controller_->stepTaken();
     if (event == WEBKIT_LOAD_STARTED && self->events_.loadStarted) {
       self->events_.loadStarted(uriOf(view));
     } else if (event == WEBKIT_LOAD_FINISHED && self->events_.loadFinished) {
@@ -152,6 +195,8 @@ class WebKitWebViewBackend final : public WebView {
               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended for lack of memory or by request");
     g_object_set_data(G_OBJECT(view), kProcessGone, GINT_TO_POINTER(1));
   }
+
+  static void onHistoryMoved(gpointer data) { static_cast<WebKitWebViewBackend*>(data)->controller_->stepTaken(); }
 
   static void onResponsiveness(gpointer data) {
     static_cast<WebKitWebViewBackend*>(data)->controller_->responsivenessChanged();
@@ -217,8 +262,6 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   webkit_network_session_set_itp_enabled(session_, FALSE);
 
-  g_weak_ref_init(&latest_, nullptr);
-
   settings_ = webkit_settings_new();
   g_object_ref_sink(settings_);
   webkit_settings_set_user_agent(settings_, kUserAgent);
@@ -247,7 +290,7 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
 }
 
 WebKitWebViewFactory::~WebKitWebViewFactory() {
-  g_weak_ref_clear(&latest_);
+  for (GWeakRef& made : made_) g_weak_ref_clear(&made);
   g_object_unref(settings_);
   g_object_unref(session_);
 }
@@ -258,11 +301,26 @@ void WebKitWebViewFactory::setAcceleratedCompositing(bool enabled) {
 }
 
 std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, WebViewEvents events) {
-  auto* related = static_cast<WebKitWebView*>(g_weak_ref_get(&latest_));
-  if (related && g_object_get_data(G_OBJECT(related), kProcessGone)) g_clear_object(&related);
+  // The newest live view whose process still runs; views that are gone drop out of the list.
+  WebKitWebView* related = nullptr;
+  for (auto it = made_.begin(); it != made_.end();) {
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&*it));
+    if (!view) {
+      g_weak_ref_clear(&*it);
+      it = made_.erase(it);
+      continue;
+    }
+    if (!g_object_get_data(G_OBJECT(view), kProcessGone)) {
+      if (related) g_object_unref(related);
+      related = view;
+    } else {
+      g_object_unref(view);
+    }
+    ++it;
+  }
   auto view = std::make_unique<WebKitWebViewBackend>(session_, settings_, related, std::move(events));
   if (related) g_object_unref(related);
-  g_weak_ref_set(&latest_, view->view());
+  g_weak_ref_init(&made_.emplace_back(), view->view());
   view->start(url);
   return view;
 }

@@ -4,6 +4,7 @@
 
 #include <glib-object.h>
 
+#include <list>
 #include <string>
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -27,9 +28,9 @@ struct WebKitStorage {
 };
 
 // Makes WebKitGTK web views that share one persistent network session and one set of settings,
-// so that every screen sees the same login. Each new view is related to a live earlier one, so
-// that all screens share one web process: a stacked screen then costs a page's memory rather
-// than a whole process's. The price is that a crashed or hung page takes the other screens'
+// so that every screen sees the same login. Each new view is related to a live earlier one whose
+// web process still runs, so that all screens share one web process: a stacked screen then costs
+// a page's memory rather than a whole process's. The price is that a crashed or hung page takes the other screens'
 // pages with it; each comes back with its reload button.
 class WebKitWebViewFactory final : public WebViewFactory {
  public:
@@ -48,8 +49,9 @@ class WebKitWebViewFactory final : public WebViewFactory {
  private:
   WebKitNetworkSession* session_;
   WebKitSettings* settings_;
-  // The latest web view made, while it lives; the next one shares its web process.
-  GWeakRef latest_;
+  // The web views made, oldest first, each while it lives; the next one shares the process of the
+  // newest whose process has not died. A list keeps each reference where GObject registered it.
+  std::list<GWeakRef> made_;
 };
 
 }  // namespace tessaline

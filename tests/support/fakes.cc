@@ -71,17 +71,20 @@ std::unique_ptr<WebView> RecordingFactory::create(const std::string& url, WebVie
     inner(controller);
   };
   recorded.loadStarted = [this, inner = events.loadStarted](const std::optional<std::string>& uri) {
-    values.push_back(0.1);
+    this->events.push_back({Event::Kind::started});
     inner(uri);
+    if (afterEvent) afterEvent();
   };
   recorded.progressChanged = [this, inner = events.progressChanged](int percent) {
-    values.push_back(percent / 100.0);
+    this->events.push_back({Event::Kind::progress, percent});
     inner(percent);
+    if (afterEvent) afterEvent();
   };
   recorded.loadFinished = [this, inner = events.loadFinished](const std::optional<std::string>& uri) {
-    values.push_back(1.0);
+    this->events.push_back({Event::Kind::finished});
     ++finished;
     inner(uri);
+    if (afterEvent) afterEvent();
   };
   return real_->create(url, std::move(recorded));
 }

@@ -81,19 +81,27 @@ class FakeWebViewFactory final : public WebViewFactory {
   int created = 0;
 };
 
-// Passes web views through from another factory, noting every progress value their events
-// produce, in order, and the controller of the latest one.
+// Passes web views through from another factory, noting every load event they report, as
+// reported, and the controller of the latest one. What the program makes of the events (the
+// progress) is for the test to read from the program, e.g. in `afterEvent`.
 class RecordingFactory final : public WebViewFactory {
  public:
+  struct Event {
+    enum class Kind { started, progress, finished } kind;
+    int percent = -1;  // progress events only
+  };
+
   explicit RecordingFactory(WebViewFactory& real) : real_(&real) {}
   explicit RecordingFactory(std::unique_ptr<WebViewFactory> owned) : owned_(std::move(owned)), real_(owned_.get()) {}
 
   std::unique_ptr<WebView> create(const std::string& url, WebViewEvents events) override;
 
-  std::vector<double> values;
+  std::vector<Event> events;
   int created = 0;
   int finished = 0;
   std::weak_ptr<WebViewController> lastController;
+  // Called after each load event has reached the program.
+  std::function<void()> afterEvent;
 
  private:
   std::unique_ptr<WebViewFactory> owned_;

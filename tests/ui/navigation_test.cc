@@ -52,8 +52,8 @@ class NavigationFixture : public test::WebKitAppFixture {
     if (!test::runUntil([&] { return recording->finished > finishedBefore; }) || !waitShows(index, path)) return false;
     // The engine settles after the load (history entries, a page-cache restore's own events);
     // the next step starts from a quiet page, as a person's next click would.
-    std::size_t events = recording->values.size();
-    while (test::runUntil([&] { return recording->values.size() != events; }, 300ms)) events = recording->values.size();
+    std::size_t events = recording->events.size();
+    while (test::runUntil([&] { return recording->events.size() != events; }, 300ms)) events = recording->events.size();
     return waitShows(index, path);
   }
   // A step back in screen `index`, waited for until WebKit's history has caught up with it (it
@@ -86,10 +86,17 @@ using Rendering = NavigationFixture;
 TEST_F(BackRequests, WithHistoryThePageGoesBackAndTheScreenStays) {
   start();
   ASSERT_TRUE(waitShows(0, "/app-home/"));
-  ASSERT_TRUE(followLink(0, "/app-home/second.html"));
+  // A screen below, so that a screen granting the request would close.
+  harness->press("home-button");
+  ASSERT_TRUE(waitShows(1, "/app-home/"));
+  ASSERT_TRUE(followLink(1, "/app-home/second.html"));
 
-  ASSERT_TRUE(stepBack(0, [&] { harness->stack().requestBack(); }, "/app-home/"));
-  EXPECT_EQ(harness->stack().size(), 1u);
+  ASSERT_TRUE(stepBack(1, [&] { harness->stack().requestBack(); }, "/app-home/"));
+  EXPECT_TRUE(settlesAt(2)) << "the page went back; the screen stays";
+
+  // Back at its first page, the screen closes on the next request.
+  harness->stack().requestBack();
+  ASSERT_TRUE(settlesAt(1));
 
   // The last screen without history: a desktop keeps its only page open.
   harness->stack().requestBack();
@@ -167,13 +174,16 @@ TEST_F(BottomBar, ButtonsStepBackForwardAndReloadTheProgressBarRunsTenthToFull) 
   ASSERT_TRUE(stepBack(0, [&] { harness->press("back-button"); }, "/app-home/"));
   ASSERT_TRUE(step(0, [&] { harness->press("forward-button"); }, "/app-home/second.html"));
 
-  recording->values.clear();
+  // The screen's progress after each event of the reload.
+  std::vector<double> values;
+  recording->afterEvent = [&] { values.push_back(harness->top().progress()); };
   const std::size_t loads = server.beacons("/app-home/second.html");
   ASSERT_TRUE(step(0, [&] { harness->press("reload-button"); }, "/app-home/second.html"));
   EXPECT_TRUE(server.waitForBeacon("/app-home/second.html", loads)) << "a reload goes to the site again";
-  ASSERT_FALSE(recording->values.empty());
-  EXPECT_EQ(recording->values.front(), 0.1);
-  EXPECT_EQ(recording->values.back(), 1.0);
+  recording->afterEvent = nullptr;
+  ASSERT_FALSE(values.empty());
+  EXPECT_EQ(values.front(), 0.1);
+  EXPECT_EQ(values.back(), 1.0);
 }
 
 // Reads the display as a user would see it: a screenshot of the whole Xvfb screen.

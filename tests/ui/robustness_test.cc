@@ -6,6 +6,7 @@
 #include "desktop_push_client.h"
 #include "fixture_server.h"
 #include "network_manager_connectivity_query.h"
+#include "log_capture.h"
 #include "webkit_web_view.h"
 
 #include <glibmm/main.h>
@@ -46,6 +47,36 @@ class RobustnessFixture : public test::WebKitAppFixture {
 using HostilePages = RobustnessFixture;
 using CrashedPages = RobustnessFixture;
 using ScreenChurn = RobustnessFixture;
+using BusyPages = RobustnessFixture;
+using SharedProcess = RobustnessFixture;
+
+// Counts the times a web view's web process ends, from now until the counter goes.
+class ProcessEnds {
+ public:
+  explicit ProcessEnds(WebKitWebView* view) : view_(G_OBJECT(g_object_ref(view))) {
+    handler_ = g_signal_connect_swapped(view_, "web-process-terminated", G_CALLBACK(+[](int* count) { ++*count; }),
+                                        &count);
+  }
+  ~ProcessEnds() {
+    g_signal_handler_disconnect(view_, handler_);
+    g_object_unref(view_);
+  }
+  ProcessEnds(const ProcessEnds&) = delete;
+  ProcessEnds& operator=(const ProcessEnds&) = delete;
+
+  int count = 0;
+
+ private:
+  GObject* view_;
+  gulong handler_;
+};
+
+// Keeps the page's script busy for a while, as a long computation would, from its next turn on.
+void keepBusy(WebKitWebView* view, std::chrono::milliseconds howLong) {
+  const std::string script = "setTimeout(function () { var end = Date.now() + " + std::to_string(howLong.count()) +
+                             "; while (Date.now() < end) {} }, 0);";
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 // The web processes below this one (WebKit names them so; its sandbox may stand in between).
 std::vector<pid_t> webProcesses() {
@@ -116,10 +147,118 @@ TEST_F(HostilePages, PageSpinningForeverLeavesTheBarsAnsweringAndBackGetsOut) {
   EXPECT_TRUE(uiAnswersWithin(500ms));
 
   // The back button gets the user out: WebKit notices within seconds that the page's process does
-  // not take the step, which is then taken afresh in a new process.
+  // not take the step, which is then taken afresh in a new process, and the log says why.
+  test::LogCapture log;
   const std::size_t loads = server.beacons("/app-home/");
   harness->press("back-button");
   EXPECT_TRUE(server.waitForBeacon("/app-home/", loads, 20s));
+  bool told = false;
+  for (const auto& line : log.lines) {
+    told = told || (line.message.find("restarting its web process") != std::string::npos &&
+                    line.message.find("back") != std::string::npos);
+  }
+  EXPECT_TRUE(told) << "the log names the step that ended the process";
+}
+
+// A step that starts no load leaves nothing behind: a later moment of a busy page (any long
+// script) must not end the web process, which all screens share, nor replay the step.
+TEST_F(BusyPages, AStepThatStartsNoLoadIsNotReplayedWhenThePageIsLaterBusy) {
+  struct Row {
+    const char* what;
+    std::function<void(WebKitWebView*)> before;  // gives the page its history
+    const char* button;
+  };
+  const Row rows[] = {
+      {"back with no history", [](WebKitWebView*) {}, "back-button"},
+      {"forward with nothing ahead", [](WebKitWebView*) {}, "forward-button"},
+      {"back within the same document",
+       [](WebKitWebView* view) {
+         webkit_web_view_evaluate_javascript(view, "history.pushState({}, '', '#inner');", -1, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr);
+       },
+       "back-button"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    start();
+    ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+    ASSERT_TRUE(test::runUntil([&] { return harness->top().progress() == 1.0; }));
+    row.before(webView());
+    test::runUntil([] { return false; }, 300ms);
+    harness->press(row.button);
+    test::runUntil([] { return false; }, 500ms);  // whatever the step does, it has done
+
+    ProcessEnds ends(webView());
+    // The page is busy when the next page is asked for, long enough for WebKit to flag it.
+    keepBusy(webView(), 7s);
+    test::runUntil([] { return false; }, 200ms);
+    const std::size_t loads = server.beacons("/app-home/third.html");
+    open("/app-home/third.html");
+    EXPECT_TRUE(test::runUntil(
+        [&] { return !webkit_web_view_get_is_web_process_responsive(webView()) || ends.count > 0; }, 15s))
+        << "WebKit never found the page busy";
+    EXPECT_EQ(ends.count, 0) << "the web process was ended";
+    EXPECT_TRUE(server.waitForBeacon("/app-home/third.html", loads, 20s)) << "the page asked for arrives once free";
+    EXPECT_EQ(ends.count, 0) << "the web process was ended";
+    EXPECT_EQ(harness->stack().size(), 1u);
+    harness.reset();
+  }
+}
+
+// A page busy for a few seconds when the user steps on is given the time to take the step: the
+// process it shares with every other screen is ended only if it stays stuck.
+TEST_F(BusyPages, AStepOnAPageWebKitFoundBusyWaitsForItInsteadOfEndingEveryPage) {
+  start();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  const std::size_t loads = server.beacons("/app-home/");
+  harness->press("home-button");
+  ASSERT_TRUE(server.waitForBeacon("/app-home/", loads));
+  WebKitWebView* below = webViewOf(harness->screen(0));
+  WebKitWebView* top = webView();
+  ProcessEnds belowEnds(below), topEnds(top);
+
+  keepBusy(top, 6s);
+  test::runUntil([] { return false; }, 200ms);
+  open("/app-home/second.html");
+  ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_get_is_web_process_responsive(top); }, 15s))
+      << "WebKit never found the page busy";
+  const int finished = recording->finished;
+  harness->press("reload-button");
+
+  // The page comes free, answers again and loads.
+  EXPECT_TRUE(test::runUntil(
+      [&] {
+        return recording->finished > finished && webkit_web_view_get_is_web_process_responsive(top) &&
+               harness->top().progress() == 1.0;
+      },
+      20s));
+  EXPECT_EQ(belowEnds.count + topEnds.count, 0) << "the shared web process was ended";
+  EXPECT_STREQ(webkit_web_view_get_uri(below), server.url("/app-home/").c_str());
+  EXPECT_EQ(harness->stack().size(), 2u);
+}
+
+// A new screen shares the web process of any screen still open, not only of the newest one.
+TEST_F(SharedProcess, ANewScreenSharesTheProcessOfAnOlderOneWhenTheNewestIsGone) {
+  start();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  WebKitWebView* first = webView();
+  for (int round = 0; round < 2; ++round) {
+    const std::size_t loads = server.beacons("/app-home/");
+    harness->press("home-button");
+    ASSERT_TRUE(server.waitForBeacon("/app-home/", loads));
+    if (round == 0) {
+      // The newest screen goes, with its web view.
+      GObject* gone = G_OBJECT(webView());
+      g_object_add_weak_pointer(gone, reinterpret_cast<gpointer*>(&gone));
+      harness->stack().requestBack();
+      ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u && gone == nullptr; }));
+    }
+  }
+  ASSERT_EQ(harness->stack().size(), 2u);
+  // Ending the new screen's process ends the first screen's page too, as they share it.
+  ProcessEnds firstEnds(first);
+  webkit_web_view_terminate_web_process(webView());
+  EXPECT_TRUE(test::runUntil([&] { return firstEnds.count > 0; }, 10s));
 }
 
 TEST_F(HostilePages, PagesThatOpenWindowsOrRaiseAlertsInALoopOpenNothingAndLeaveTheAppUsable) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/icontheme.h>
 #include <gtkmm/label.h>
@@ -108,6 +109,10 @@ class GateTable : public ScreenFixture, public ::testing::WithParamInterface<Gat
 
 TEST_P(GateTable, AnswerDecidesTheContent) {
   const GateCase& c = GetParam();
+  // A load under way, so that touching the progress would show.
+  liveWebView()->events.loadStarted(std::nullopt);
+  liveWebView()->events.progressChanged(45);
+  drainEvents();
   if (c.offlineBefore) {
     answer(ConnectivityKind::none);
     ASSERT_EQ(content(), Content::offlinePanel);
@@ -132,7 +137,9 @@ TEST_P(GateTable, AnswerDecidesTheContent) {
   } else {
     EXPECT_TRUE(webViews.live.empty()) << "going offline destroys the web view with its page";
   }
-  EXPECT_EQ(screen->progress(), 0.0) << "the gate never touches progress";
+  EXPECT_EQ(screen->progress(), 0.45) << "the gate never touches progress";
+  EXPECT_TRUE(progressBar().get_visible());
+  EXPECT_DOUBLE_EQ(progressBar().get_fraction(), 0.45);
 }
 
 // Any answer other than none counts as connected: a desktop's usual link is a cable, and a user
@@ -212,15 +219,46 @@ TEST_F(ConnectivityGate, OfflineThenOnlineBeforeTheRedrawStillStartsAFreshWebVie
 }
 
 TEST_F(ConnectivityGate, AnswersAfterTheScreenIsGoneAreDropped) {
-  test::FakeWebView* page = liveWebView();
-  page->events.loadStarted(std::nullopt);
+  answer(ConnectivityKind::none);
+  pressRetry();
+  ASSERT_EQ(connectivity.pending(), 1u);
   window.unset_child();
   screen.reset();
   EXPECT_EQ(connectivity.cancelledPending(), 1u) << "leaving the stack cancels the pending query";
-  connectivity.honourCancellation = false;  // even a back end that answers anyway is safe
-  connectivity.answer(ConnectivityKind::none);
+  EXPECT_TRUE(webViews.live.empty());
+  // Even a back end that answers anyway reaches nothing: a connected answer that got through to
+  // the screen's state would make it start a web view again.
+  connectivity.honourCancellation = false;
+  connectivity.answer(ConnectivityKind::wifi);
   drainEvents();
-  SUCCEED();
+  EXPECT_EQ(connectivity.pending(), 0u) << "the answer was given";
+  EXPECT_EQ(webViews.created, 1);
+  EXPECT_TRUE(webViews.live.empty());
+}
+
+TEST_F(ConnectivityGate, AReportWhileTheScreenTakesItsWebViewOutLeavesNoRedrawBehind) {
+  // The web view reports once more while it is taken out of a screen that is still on show, as a
+  // page may when it is unmapped.
+  // A box holds the screen, so that the screen can go while still on show.
+  window.unset_child();
+  Gtk::Box holder;
+  window.set_child(holder);
+  holder.append(*screen);
+  test::FakeWebView* page = liveWebView();
+  ASSERT_TRUE(test::runUntil([&] { return page->widget().get_mapped(); }));
+  int reports = 0;
+  page->widget().signal_unmap().connect([&reports, events = page->events] {
+    ++reports;
+    events.progressChanged(50);
+  });
+  screen.reset();
+  EXPECT_EQ(reports, 1);
+  // A redraw left behind would run on the freed state (AddressSanitizer reports it) and start a
+  // web view again.
+  drainEvents();
+  EXPECT_EQ(webViews.created, 1);
+  EXPECT_TRUE(webViews.live.empty());
+  window.unset_child();
 }
 
 TEST_F(NetworkReturn, OnlyAnOfflineScreenListensAndItComesBackWithoutAPress) {
@@ -468,10 +506,17 @@ TEST_F(Bars, PressesCallTheControllerOnceAndHomeOpensAScreen) {
   EXPECT_EQ(backRequests, 0) << "the back button steps the page back, it never asks to close the screen";
 
   // Offline: the controller died with its web view; the buttons do nothing and break nothing.
+  std::weak_ptr<test::FakeController> gone = liveWebView()->controller;
   answer(ConnectivityKind::none);
-  test::click(*findByName(*screen, "back-button"));
-  test::click(*findByName(*screen, "reload-button"));
+  EXPECT_TRUE(gone.expired());
+  for (const char* button : {"back-button", "forward-button", "reload-button"}) {
+    test::click(*findByName(*screen, button));
+  }
   drainEvents();
+  EXPECT_EQ(content(), Content::offlinePanel) << "no button brings a page back without the network";
+  EXPECT_EQ(webViews.created, 1);
+  EXPECT_EQ(backRequests, 0) << "nor does back close the screen";
+  EXPECT_EQ(homeOpened, 1);
 }
 
 TEST_F(Bars, LogoShowsAtAThirdOfItsPixelsBesideAnEmptyWhiteTitleCentredInTheBar) {

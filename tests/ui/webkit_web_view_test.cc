@@ -15,6 +15,7 @@
 #include <webkit/webkit.h>
 
 #include <filesystem>
+#include <variant>
 
 namespace tessaline {
 namespace {
@@ -82,6 +83,11 @@ using WebKitLoading = WebKitScreen;
 using WebKitIdentity = WebKitScreen;
 using WebKitController = WebKitScreen;
 
+// Written out here rather than taken from the program, so that a changed string shows.
+constexpr const char* kMobileUserAgent =
+    "Mozilla/5.0 (Linux; Android 10; Pixel 3) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/90.0.4430.210 Mobile Safari/537.36";
+
 TEST_F(WebKitLoading, HomePageIsRequestedWithExactlyTheMobileUserAgent) {
   open("/app-home/");
   // The first draw comes before any load event: the bar is there, empty.
@@ -91,22 +97,28 @@ TEST_F(WebKitLoading, HomePageIsRequestedWithExactlyTheMobileUserAgent) {
   ASSERT_TRUE(server.waitForBeacon("/app-home/"));
   auto home = server.requestsFor("/app-home/");
   ASSERT_EQ(home.size(), 1u);
-  EXPECT_EQ(home[0].header("User-Agent"), std::optional<std::string>(kUserAgent));
+  EXPECT_EQ(home[0].header("User-Agent"), std::optional<std::string>(kMobileUserAgent));
   EXPECT_EQ(home[0].method, "GET");
   // Sub-resources go out under the same identity.
   auto css = server.requestsFor("/app-home/style.css");
   ASSERT_FALSE(css.empty());
-  EXPECT_EQ(css[0].header("User-Agent"), std::optional<std::string>(kUserAgent));
+  EXPECT_EQ(css[0].header("User-Agent"), std::optional<std::string>(kMobileUserAgent));
 }
 
 TEST_F(WebKitLoading, ProgressRunsFromATenthToFullAndTheBarGoes) {
+  // The screen's progress after each event the real web view reports.
+  std::vector<double> values;
+  // (WebKit may report a first estimate while the screen is still being made.)
+  recording.afterEvent = [&] {
+    if (screen) values.push_back(screen->progress());
+  };
   open("/slow/");
   ASSERT_TRUE(test::runUntil([&] { return recording.finished > 0 && loaded(); }, 30s));
-  ASSERT_GE(recording.values.size(), 3u);
-  EXPECT_EQ(recording.values.front(), 0.1);
-  EXPECT_EQ(recording.values.back(), 1.0);
+  ASSERT_GE(values.size(), 3u);
+  EXPECT_EQ(values.front(), 0.1);
+  EXPECT_EQ(values.back(), 1.0);
   bool between = false;
-  for (double v : recording.values) {
+  for (double v : values) {
     EXPECT_GE(v, 0.0);
     EXPECT_LE(v, 1.0);
     // Whole percentages only: 45 percent is exactly 0.45.
@@ -136,6 +148,80 @@ TEST_F(WebKitIdentity, TheSameWebViewLivesAcrossProgressRedraws) {
   EXPECT_GT(screen->redrawCount(), redrawsBefore + 1);
   EXPECT_EQ(webView(), first);
   EXPECT_EQ(recording.created, 1);
+}
+
+// Every row of docs/web-view-settings.md that lands on a WebKit setting, read back from the web
+// view the application made, in the document's order.
+TEST_F(WebKitIdentity, WebViewSettingsAreTheDocumentedOnes) {
+  open("/app-home/");
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  WebKitSettings* settings = webkit_web_view_get_settings(webView());
+  using Value = std::variant<bool, unsigned, std::string>;
+  struct Row {
+    const char* setting;  // as the document names it
+    const char* property;
+    Value value;
+  };
+  const Row rows[] = {
+      {"user agent", "user-agent", std::string(kMobileUserAgent)},
+      {"JavaScript", "enable-javascript", true},
+      {"JavaScript may open windows without a user action", "javascript-can-open-windows-automatically", false},
+      {"media playback requires a user gesture", "media-playback-requires-user-gesture", true},
+      {"cache", "enable-page-cache", true},
+      {"DOM storage", "enable-html5-local-storage", true},
+      {"web database", "enable-html5-database", true},
+      {"text zoom", "zoom-text-only", false},
+      {"inspection by developer tools", "enable-developer-extras", false},
+      {"network resources and images not blocked", "auto-load-images", true},
+      {"file access", "allow-file-access-from-file-urls", false},
+      {"file access", "allow-universal-access-from-file-urls", false},
+      {"element full screen", "enable-fullscreen", true},
+      {"default text encoding", "default-charset", std::string("UTF-8")},
+      {"default font size", "default-font-size", 16u},
+      {"default fixed-width size", "default-monospace-font-size", 16u},
+      {"minimum font size", "minimum-font-size", 0u},
+      {"standard family", "default-font-family", std::string("sans-serif")},
+      {"serif family", "serif-font-family", std::string("sans-serif")},
+      {"sans-serif family", "sans-serif-font-family", std::string("sans-serif")},
+      {"fixed-width family", "monospace-font-family", std::string("monospace")},
+      {"cursive family", "cursive-font-family", std::string("cursive")},
+      {"fantasy family", "fantasy-font-family", std::string("fantasy")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.setting) + " (" + row.property + ")");
+    GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(settings), row.property);
+    ASSERT_NE(spec, nullptr);
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, spec->value_type);
+    g_object_get_property(G_OBJECT(settings), row.property, &value);
+    std::optional<Value> actual;
+    if (G_VALUE_HOLDS_BOOLEAN(&value)) {
+      actual = static_cast<bool>(g_value_get_boolean(&value));
+    } else if (G_VALUE_HOLDS_UINT(&value)) {
+      actual = g_value_get_uint(&value);
+    } else if (G_VALUE_HOLDS_STRING(&value)) {
+      actual = std::string(g_value_get_string(&value) ? g_value_get_string(&value) : "");
+    }
+    g_value_unset(&value);
+    ASSERT_TRUE(actual.has_value()) << "a property of type " << g_type_name(spec->value_type);
+    EXPECT_EQ(*actual, row.value);
+  }
+
+  // The rows that land on the network session and the view rather than on the settings.
+  WebKitNetworkSession* session = webkit_web_view_get_network_session(webView());
+  EXPECT_FALSE(webkit_network_session_is_ephemeral(session)) << "incognito mode";
+  EXPECT_FALSE(webkit_network_session_get_itp_enabled(session)) << "cross-site cookies";
+  std::optional<WebKitCookieAcceptPolicy> policy;
+  webkit_cookie_manager_get_accept_policy(
+      webkit_network_session_get_cookie_manager(session), nullptr,
+      [](GObject* manager, GAsyncResult* result, gpointer data) {
+        *static_cast<std::optional<WebKitCookieAcceptPolicy>*>(data) =
+            webkit_cookie_manager_get_accept_policy_finish(WEBKIT_COOKIE_MANAGER(manager), result, nullptr);
+      },
+      &policy);
+  ASSERT_TRUE(test::runUntil([&] { return policy.has_value(); }));
+  EXPECT_EQ(*policy, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS) << "cross-site cookies";
+  EXPECT_EQ(webkit_web_view_get_zoom_level(webView()), 1.0) << "page zoom on a new view";
 }
 
 TEST_F(WebKitIdentity, GoingOfflineAndBackStartsANewWebViewAtHomeWithNoHistory) {
@@ -192,8 +278,8 @@ TEST_F(WebKitController, OperationsReachThePageAndNothingHappensOnceItIsGone) {
       return false;
     }
     // The next step starts from a quiet page, as a person's next click would.
-    std::size_t events = recording.values.size();
-    while (test::runUntil([&] { return recording.values.size() != events; }, 300ms)) events = recording.values.size();
+    std::size_t events = recording.events.size();
+    while (test::runUntil([&] { return recording.events.size() != events; }, 300ms)) events = recording.events.size();
     return webkit_web_view_get_uri(webView()) == server.url(path);
   };
   int finished = recording.finished;

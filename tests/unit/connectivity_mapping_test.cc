@@ -13,7 +13,9 @@ struct MappingCase {
 
 TEST(ConnectivityMapping, NetworkManagerStateAndPrimaryTypeGiveTheKind) {
   const MappingCase cases[] = {
-      {0, "802-11-wireless", ConnectivityKind::none},   {10, "", ConnectivityKind::none},
+      // Unknown, as while NetworkManager starts, tells neither "none" nor the kind.
+      {0, "802-11-wireless", ConnectivityKind::other},  {0, "", ConnectivityKind::other},
+      {10, "", ConnectivityKind::none},
       {20, "802-3-ethernet", ConnectivityKind::none},   {40, "802-11-wireless", ConnectivityKind::none},
       {49, "gsm", ConnectivityKind::none},              {50, "802-11-wireless", ConnectivityKind::wifi},
       {60, "802-3-ethernet", ConnectivityKind::ethernet}, {70, "gsm", ConnectivityKind::mobile},

@@ -11,6 +11,8 @@
 #include <glib/gstdio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -137,7 +139,10 @@ TEST_F(NetworkManagerQuery, ReadsTheKindFromStateAndPrimaryConnectionType) {
     for (const auto& type : types) rows.push_back({state, type.name, type.kind});
   }
   // Asleep, disconnected, disconnecting and connecting have none, whatever the type still says.
-  for (std::uint32_t state : {0u, 10u, 20u, 30u, 40u}) rows.push_back({state, "802-11-wireless", ConnectivityKind::none});
+  for (std::uint32_t state : {10u, 20u, 30u, 40u}) rows.push_back({state, "802-11-wireless", ConnectivityKind::none});
+  // Unknown, as while NetworkManager starts, is no proof of having no network.
+  rows.push_back({0, "802-11-wireless", ConnectivityKind::other});
+  rows.push_back({0, "", ConnectivityKind::other});
   rows.push_back({40, "802-3-ethernet", ConnectivityKind::none});
 
   LogCapture log;
@@ -424,6 +429,38 @@ TEST(NetworkManagerQueryDeathTest, WithNetworkManagerAbsentFallsBackToTheNetwork
 TEST(NetworkManagerQueryDeathTest, WithoutASystemBusFallsBackToTheNetworkMonitor) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(queryWithoutASystemBus(), ::testing::ExitedWithCode(0), "verdict: ok");
+}
+
+[[noreturn]] void queryAgainstABusThatNeverAnswers() {
+  // A socket that takes connections and never says a word: the bus handshake waits for good.
+  char folder[] = "/tmp/tessaline-mute-bus-XXXXXX";
+  if (!g_mkdtemp(folder)) finish("no scratch folder");
+  const std::string path = std::string(folder) + "/bus";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  g_strlcpy(address.sun_path, path.c_str(), sizeof address.sun_path);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 8) != 0) {
+    finish("could not listen on " + path);
+  }
+  g_setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), TRUE);
+  Gio::init();
+  LogCapture log;
+  NetworkManagerConnectivityQuery query(1s);
+  auto answers = startQuery(query, Gio::Cancellable::create());
+  if (!runUntil([&] { return answers->calls > 0; }, 15s)) finish("the query never called back");
+  runUntil([] { return false; }, 50ms);
+  if (answers->calls != 1) finish("called back " + std::to_string(answers->calls) + " times");
+  if (answers->last) finish("answered " + describe(answers->last) + " instead of failing");
+  if (anyWarnings(log).size() != 1) finish("warned:" + joined(anyWarnings(log)));
+  g_unlink(path.c_str());
+  g_rmdir(folder);
+  finish("ok");
+}
+
+TEST(NetworkManagerQueryDeathTest, ASystemBusThatNeverAnswersFailsTheQueryInItsTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(queryAgainstABusThatNeverAnswers(), ::testing::ExitedWithCode(0), "verdict: ok");
 }
 
 [[noreturn]] void cancelOneOfTwoQueriesWhileConnecting() {
