@@ -1,6 +1,7 @@
 #include "my_app.h"
 
 #include "connectivity_query.h"
+#include "permission_bar.h"
 #include "push_client.h"
 #include "resources.h"
 #include "screen_stack.h"
@@ -75,6 +76,7 @@ void MyApp::createWindow() {
   stack_ = stack;
   ScreenContext context{*platform_.connectivity, *platform_.webViews, options_.homeUrl,
                         [stack] { stack->push("/"); }, [stack] { stack->requestBack(); }};
+  context.permissionAnswers = std::make_shared<PermissionAnswers>();
   stack->addRoute("/", [context] { return std::make_unique<WebViewScreen>(context); });
   window_->set_child(*stack);
   stack->push("/");
@@ -85,7 +87,12 @@ void MyApp::registerForPush() {
   platform_.push->initialize(options_.pushAppId, [](std::optional<std::string> error) {
     reportUnhandled("Push registration", error);
   });
-  platform_.push->requestPermission(true, [](bool) {});
+  // The desktop's answer is the site's notification permission; pages that ask before it comes
+  // wait for it.
+  platform_.push->requestPermission(true, [alive = std::weak_ptr<bool>(alive_), this](bool granted) {
+    if (alive.expired()) return;
+    platform_.webViews->allowSiteNotifications(options_.homeUrl, granted);
+  });
 }
 
 }  // namespace tessaline

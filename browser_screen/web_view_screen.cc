@@ -3,6 +3,8 @@
 #include "bottom_bar.h"
 #include "connectivity_query.h"
 #include "offline_panel.h"
+#include "permission_bar.h"
+#include "script_dialog_overlay.h"
 #include "top_bar.h"
 #include "web_view.h"
 
@@ -10,6 +12,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerscroll.h>
 #include <gtkmm/gestureclick.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/progressbar.h>
 #include <gtkmm/shortcutcontroller.h>
 
@@ -61,6 +64,11 @@ class WebViewScreenState {
   Glib::RefPtr<Gio::Cancellable> cancellable_ = Gio::Cancellable::create();
   // Lets answers that arrive after the screen has gone find that out without touching it.
   std::shared_ptr<WebViewScreenState*> alive_ = std::make_shared<WebViewScreenState*>(this);
+
+  PermissionBar permissionBar_;
+  ScriptDialogOverlay dialogs_;
+  // The page area with the dialogs over it, between the bars.
+  Gtk::Overlay pageOverlay_;
 };
 
 WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContext& context)
@@ -71,7 +79,13 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
       // The buttons call the controller directly: they never close the screen, and back and
       // forward do not ask first whether a step is possible.
       bottomBar_([this] { goBack(webViewController); }, [this] { goForward(webViewController); },
-                 [this] { reload(webViewController); }) {
+                 [this] { reload(webViewController); }),
+      permissionBar_(context.permissionAnswers ? context.permissionAnswers : std::make_shared<PermissionAnswers>()),
+      dialogs_([this](bool showing) {
+        // The page is held still under its dialog, and has the keyboard back afterwards.
+        content_.set_sensitive(!showing);
+        if (!showing) takeFocus();
+      }) {
   progressBar_.set_name("load-progress");
   progressBar_.add_css_class("load-progress");
   content_.set_name("content-area");
@@ -81,7 +95,11 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
 
   screen_.append(topBar_);
   screen_.append(progressBar_);
-  screen_.append(content_);
+  screen_.append(permissionBar_);
+  pageOverlay_.set_name("page-area");
+  pageOverlay_.set_child(content_);
+  pageOverlay_.add_overlay(dialogs_);
+  screen_.append(pageOverlay_);
   screen_.append(bottomBar_);
 
   addDesktopShortcuts();
@@ -190,11 +208,20 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   events.created = [this](std::weak_ptr<WebViewController> controller) {
     webViewController = std::move(controller);
   };
-  events.loadStarted = [this](const std::optional<std::string>&) { update([this] { progress = 0.1; }); };
+  events.loadStarted = [this](const std::optional<std::string>&) {
+    dialogs_.pageChanged();
+    update([this] { progress = 0.1; });
+  };
   events.progressChanged = [this](int percent) {
     update([this, percent] { progress = static_cast<double>(percent) / 100.0; });
   };
   events.loadFinished = [this](const std::optional<std::string>&) { update([this] { progress = 1.0; }); };
+  events.permissionRequested = [this](std::shared_ptr<PermissionRequest> request) {
+    permissionBar_.ask(std::move(request));
+  };
+  events.scriptDialogRequested = [this](std::shared_ptr<ScriptDialogRequest> request) {
+    dialogs_.show(std::move(request));
+  };
   return events;
 }
 
@@ -231,6 +258,7 @@ void WebViewScreenState::backRequested(Screen::BackAnswer answer) {
 }
 
 void WebViewScreenState::takeFocus() {
+  if (dialogs_.showing() && dialogs_.child_focus(Gtk::DirectionType::TAB_FORWARD)) return;
   // The page first, so that the keyboard scrolls it; the offline panel's button otherwise.
   if (webView_ && webView_->widget().grab_focus()) return;
   screen_.child_focus(Gtk::DirectionType::TAB_FORWARD);

@@ -8,6 +8,7 @@
 namespace tessaline {
 
 class ConnectivityQuery;
+class PermissionAnswers;
 class WebViewFactory;
 class WebViewScreenState;
 
@@ -20,6 +21,9 @@ struct ScreenContext {
   std::function<void()> openHome;
   // The platform's back action, which the stack puts to its top screen.
   std::function<void()> requestBack;
+  // The user's answers to permission requests, shared by every screen; each screen keeps its own
+  // when none is given.
+  std::shared_ptr<PermissionAnswers> permissionAnswers{};
 };
 
 // The application's one screen: the site in a web view between a top and a bottom bar, or the

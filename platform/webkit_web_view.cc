@@ -1,5 +1,8 @@
 #include "webkit_web_view.h"
 
+#include "webkit_notifications.h"
+#include "webkit_page_requests.h"
+
 #include <glib/gstdio.h>
 #include <glibmm/main.h>
 #include <gtkmm/widget.h>
@@ -56,6 +59,7 @@ class WebKitController final : public WebViewController,
 
   void navigate(Navigation step) {
     if (!view_) return;
+    dismissPageRequests(view_);
     pending_ = step;
     if (!webkit_web_view_get_is_web_process_responsive(view_)) {
       g_message("The page is not responding; restarting its web process");
@@ -104,12 +108,15 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
     g_signal_connect_swapped(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), this);
+    pageRequests_ = std::make_unique<WebKitPageRequests>(view_, events_.permissionRequested,
+                                                         events_.scriptDialogRequested);
   }
 
   ~WebKitWebViewBackend() override {
     // Disconnect before letting go: WebKit may still emit while it tears the page down, and
     // `this` is about to be freed.
     g_signal_handlers_disconnect_by_data(view_, this);
+    pageRequests_.reset();
     controller_->detach();
     controller_.reset();
     g_object_unref(view_);
@@ -158,6 +165,7 @@ class WebKitWebViewBackend final : public WebView {
   WebKitWebView* view_;
   Gtk::Widget* widget_;
   std::shared_ptr<WebKitController> controller_;
+  std::unique_ptr<WebKitPageRequests> pageRequests_;
 };
 
 std::string joined(const char* base, const std::string& leaf) {
@@ -234,6 +242,8 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
   webkit_settings_set_monospace_font_family(settings_, "monospace");
   webkit_settings_set_cursive_font_family(settings_, "cursive");
   webkit_settings_set_fantasy_font_family(settings_, "fantasy");
+
+  notifications_ = std::make_unique<WebKitNotificationPolicy>();
 }
 
 WebKitWebViewFactory::~WebKitWebViewFactory() {
@@ -247,12 +257,17 @@ void WebKitWebViewFactory::setAcceleratedCompositing(bool enabled) {
       settings_, enabled ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
+void WebKitWebViewFactory::allowSiteNotifications(const std::string& homeUrl, bool allowed) {
+  notifications_->decide(homeUrl, allowed);
+}
+
 std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, WebViewEvents events) {
   auto* related = static_cast<WebKitWebView*>(g_weak_ref_get(&latest_));
   if (related && g_object_get_data(G_OBJECT(related), kProcessGone)) g_clear_object(&related);
   auto view = std::make_unique<WebKitWebViewBackend>(session_, settings_, related, std::move(events));
   if (related) g_object_unref(related);
   g_weak_ref_set(&latest_, view->view());
+  notifications_->watch(view->view());
   view->start(url);
   return view;
 }

@@ -4,6 +4,7 @@
 
 #include <glib-object.h>
 
+#include <memory>
 #include <string>
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -11,6 +12,8 @@ typedef struct _WebKitSettings WebKitSettings;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace tessaline {
+
+class WebKitNotificationPolicy;
 
 // The mobile browser's user agent that the site expects; no application name is appended.
 inline constexpr const char* kUserAgent =
@@ -45,11 +48,14 @@ class WebKitWebViewFactory final : public WebViewFactory {
   // CPU. Affects every view, made or to be made.
   void setAcceleratedCompositing(bool enabled);
 
+  void allowSiteNotifications(const std::string& homeUrl, bool allowed) override;
+
  private:
   WebKitNetworkSession* session_;
   WebKitSettings* settings_;
   // The latest web view made, while it lives; the next one shares its web process.
   GWeakRef latest_;
+  std::unique_ptr<WebKitNotificationPolicy> notifications_;
 };
 
 }  // namespace tessaline
