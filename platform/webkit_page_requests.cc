@@ -53,8 +53,9 @@ ScriptDialogKind dialogKindOf(WebKitScriptDialog* dialog) {
 
 }  // namespace
 
-WebKitPageRequests::WebKitPageRequests(WebKitWebView* view, PermissionHandler permissions, DialogHandler dialogs)
-    : view_(view), permissions_(std::move(permissions)), dialogs_(std::move(dialogs)) {
+WebKitPageRequests::WebKitPageRequests(WebKitWebView* view, PermissionHandler permissions, DialogHandler dialogs,
+                                       std::function<void()> held)
+    : view_(view), permissions_(std::move(permissions)), dialogs_(std::move(dialogs)), held_(std::move(held)) {
   g_object_set_data(G_OBJECT(view_), kRequestsKey, this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
@@ -79,6 +80,11 @@ void WebKitPageRequests::dismissAll() {
   for (auto& weak : open) {
     if (auto request = weak.lock()) request->dismiss();
   }
+}
+
+void WebKitPageRequests::dismissForNavigation() {
+  leaving_ = true;
+  dismissAll();
 }
 
 int WebKitPageRequests::onPermissionRequest(WebKitWebView* view, void* data, void* self) {
@@ -111,6 +117,16 @@ int WebKitPageRequests::onPermissionRequest(WebKitWebView* view, void* data, voi
 int WebKitPageRequests::onScriptDialog(WebKitWebView* view, void* data, void* self) {
   auto* requests = static_cast<WebKitPageRequests*>(self);
   if (!requests->dialogs_) return FALSE;
+  if (requests->leaving_) {
+    // The page answers the user's navigation with another dialog: it is looping, and its process
+    // would never take the navigation. WebKit closes a dialog handled without a reference,
+    // cancelled, when this returns.
+    if (!requests->heldReported_ && requests->held_) {
+      requests->heldReported_ = true;
+      requests->held_();
+    }
+    return TRUE;
+  }
   auto* dialog = static_cast<WebKitScriptDialog*>(data);
   const ScriptDialogKind kind = dialogKindOf(dialog);
   const char* message = webkit_script_dialog_get_message(dialog);
@@ -136,12 +152,16 @@ int WebKitPageRequests::onScriptDialog(WebKitWebView* view, void* data, void* se
 }
 
 void WebKitPageRequests::onLoadChanged(WebKitWebView*, int event, void* self) {
-  if (event == WEBKIT_LOAD_STARTED) static_cast<WebKitPageRequests*>(self)->dismissAll();
+  if (event != WEBKIT_LOAD_STARTED) return;
+  auto* requests = static_cast<WebKitPageRequests*>(self);
+  requests->leaving_ = false;
+  requests->heldReported_ = false;
+  requests->dismissAll();
 }
 
 void dismissPageRequests(WebKitWebView* view) {
   if (auto* requests = static_cast<WebKitPageRequests*>(g_object_get_data(G_OBJECT(view), kRequestsKey))) {
-    requests->dismissAll();
+    requests->dismissForNavigation();
   }
 }
 

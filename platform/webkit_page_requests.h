@@ -19,14 +19,20 @@ class WebKitPageRequests {
   using PermissionHandler = std::function<void(std::shared_ptr<PermissionRequest>)>;
   using DialogHandler = std::function<void(std::shared_ptr<ScriptDialogRequest>)>;
 
-  // Without a handler, permission requests are refused and dialogs left to WebKit.
-  WebKitPageRequests(WebKitWebView* view, PermissionHandler permissions, DialogHandler dialogs);
+  // Without a handler, permission requests are refused and dialogs left to WebKit. `held` is
+  // called, once per navigation, when the page raises a dialog after the user chose to leave it.
+  WebKitPageRequests(WebKitWebView* view, PermissionHandler permissions, DialogHandler dialogs,
+                     std::function<void()> held = {});
   ~WebKitPageRequests();
   WebKitPageRequests(const WebKitPageRequests&) = delete;
   WebKitPageRequests& operator=(const WebKitPageRequests&) = delete;
 
   // Refuses or cancels every open request.
   void dismissAll();
+  // As dismissAll(), and cancels the page's dialogs at once until its next load starts: the user
+  // is leaving, and a page that raises dialogs in a loop would otherwise hold its process with a
+  // new one before the navigation could get through.
+  void dismissForNavigation();
 
  private:
   static int onPermissionRequest(WebKitWebView* view, void* request, void* self);
@@ -38,6 +44,9 @@ class WebKitPageRequests {
   PermissionHandler permissions_;
   DialogHandler dialogs_;
   std::vector<std::weak_ptr<PageRequest>> open_;
+  std::function<void()> held_;
+  bool leaving_ = false;
+  bool heldReported_ = false;
 };
 
 // Dismisses the open requests of the view, if it has any: the user is taking the page elsewhere,

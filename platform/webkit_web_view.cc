@@ -46,6 +46,16 @@ class WebKitController final : public WebViewController,
   // user's way out would be dead. WebKit notices such a process a few seconds after it is asked
   // something; if the user was trying to leave, the process is ended and the step taken afresh
   // in a new one (the history lives in this process and survives).
+  // A page that answers the user's navigation with a dialog, again and again, holds its process
+  // the same way, and WebKit does not count a process that shows dialogs as unresponsive.
+  void pageHoldsNavigation() {
+    if (!view_ || pending_ == Navigation::none) return;
+    g_message("The page keeps raising dialogs; restarting its web process");
+    const Navigation retry = pending_;
+    webkit_web_view_terminate_web_process(view_);
+    navigate(retry);
+  }
+
   void responsivenessChanged() {
     if (!view_ || webkit_web_view_get_is_web_process_responsive(view_) || pending_ == Navigation::none) return;
     g_message("The page stopped responding; restarting its web process");
@@ -108,8 +118,15 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
     g_signal_connect_swapped(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), this);
-    pageRequests_ = std::make_unique<WebKitPageRequests>(view_, events_.permissionRequested,
-                                                         events_.scriptDialogRequested);
+    pageRequests_ = std::make_unique<WebKitPageRequests>(
+        view_, events_.permissionRequested, events_.scriptDialogRequested,
+        [controller = std::weak_ptr<WebKitController>(controller_)] {
+          // Not from inside WebKit's signal: ending the web process there would pull the page
+          // out from under its own emission.
+          Glib::signal_idle().connect_once([controller] {
+            if (auto live = controller.lock()) live->pageHoldsNavigation();
+          });
+        });
   }
 
   ~WebKitWebViewBackend() override {

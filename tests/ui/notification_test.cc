@@ -36,9 +36,13 @@ class SessionBusEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kSessionBus =
     ::testing::AddGlobalTestEnvironment(new SessionBusEnvironment);
 
+constexpr const char* kProgramName = "org.tessaline.NotificationTest";
+
 class SiteNotifications : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // As main() does: the desktop finds the program's entry, and so its icon, by this name.
+    g_set_prgname(kProgramName);
     test::initGtk();
     webkit = new WebKitWebViewFactory(WebKitStorage::forApplication("org.tessaline.NotificationTest"));
   }
@@ -76,9 +80,16 @@ class SiteNotifications : public ::testing::Test {
     ADD_FAILURE() << "the page's title is \"" << title() << "\", waited for \"" << expected << "\"";
     return false;
   }
+  // Opens the page at this address and asks from it as the user's click would (a script the
+  // program runs counts as the user's gesture).
+  void openAndAsk(const std::string& url) {
+    webkit_web_view_load_uri(webView(), url.c_str());
+    ASSERT_TRUE(waitTitle("chargée"));
+    webkit_web_view_evaluate_javascript(webView(), "ask()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
   // Asks from the page at this address and answers what the page was told.
   std::string askFrom(const std::string& url) {
-    webkit_web_view_load_uri(webView(), url.c_str());
+    openAndAsk(url);
     test::runUntil([&] { return title().rfind("permission", 0) == 0 || title() == "affichée"; }, 20s);
     return title();
   }
@@ -101,7 +112,7 @@ TEST_F(SiteNotifications, TheSiteMayNotifyThroughTheDesktopAndAClickReachesThePa
   ASSERT_TRUE(server.waitForBeacon("/app-home/"));
 
   // The site asks; the desktop has answered at start-up, and the answer holds.
-  webkit_web_view_load_uri(webView(), server.url("/asks/notify.html").c_str());
+  openAndAsk(server.url("/asks/notify.html"));
   ASSERT_TRUE(waitTitle("affichée"));
   std::vector<test::NotificationService::Notification> shown;
   ASSERT_TRUE(test::runUntil([&] { return !(shown = service.notifications()).empty(); }, 10s));
@@ -109,6 +120,7 @@ TEST_F(SiteNotifications, TheSiteMayNotifyThroughTheDesktopAndAClickReachesThePa
   EXPECT_EQ(shown[0].summary, "Nouveau message");
   EXPECT_EQ(shown[0].body, "Un message du site");
   EXPECT_EQ(shown[0].appName, "Tessaline");
+  EXPECT_EQ(shown[0].desktopEntry, kProgramName);
 
   service.click(1);
   EXPECT_TRUE(waitTitle("cliquée"));
