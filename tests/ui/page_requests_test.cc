@@ -178,5 +178,37 @@ TEST_F(ScriptDialogs, EachKindIsAnsweredAndCancelledInTheProgramsOwnDialog) {
   }
 }
 
+TEST_F(ScriptDialogs, ADialogLeavesWithItsPageAndTheBarsKeepWorking) {
+  startOnPlainPage();
+  run(dialogScript("confirm('Quitter ?')"));
+  ASSERT_TRUE(test::runUntil([&] { return dialog().showing(); }));
+  // The page is held still under the card; the bars around it are not.
+  EXPECT_FALSE(harness->named(harness->top(), "content-area").get_sensitive());
+  harness->press("home-button");
+  ASSERT_EQ(harness->stack().size(), 2u);
+  harness->stack().requestBack();
+  ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; }));
+  EXPECT_TRUE(dialog().showing());
+
+  // The back button takes the page away, and its dialog with it, answered as cancelled.
+  harness->press("back-button");
+  // (The page may come back from WebKit's page cache, without a new load.)
+  ASSERT_TRUE(test::runUntil([&] { return webkit_web_view_get_uri(webView()) == server.url("/app-home/"); }));
+  EXPECT_FALSE(dialog().showing());
+  EXPECT_FALSE(dialog().get_visible());
+  EXPECT_TRUE(harness->named(harness->top(), "content-area").get_sensitive());
+
+  // A dialog in a screen that closes goes with it.
+  const std::size_t loads = server.beacons("/app-home/");
+  harness->press("home-button");
+  ASSERT_TRUE(server.waitForBeacon("/app-home/", loads));
+  run(dialogScript("prompt('Nom ?', 'x')"));
+  ASSERT_TRUE(test::runUntil([&] { return dialog().showing(); }));
+  harness->stack().requestBack();
+  harness->stack().requestBack();
+  ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; }));
+  EXPECT_FALSE(dialog().showing());
+}
+
 }  // namespace
 }  // namespace tessaline
