@@ -27,6 +27,7 @@ ScriptDialogOverlay::ScriptDialogOverlay(std::function<void(bool)> showingChange
       buttons_(Gtk::Orientation::HORIZONTAL, kSpacing) {
   set_name("script-dialog-overlay");
   add_css_class("script-dialog-backdrop");
+  setAccessibleLabel(*this, "Page en attente d'une réponse");
   set_hexpand(true);
   set_vexpand(true);
   // The backdrop takes the pointer so the page under it does not.
@@ -65,6 +66,7 @@ ScriptDialogOverlay::ScriptDialogOverlay(std::function<void(bool)> showingChange
   messageScroller_.set_propagate_natural_height(true);
   messageScroller_.set_max_content_height(kMessageMaxHeight);
   messageScroller_.set_child(message_);
+  setAccessibleLabel(messageScroller_, "Message de la page");
   entry_.set_name("script-dialog-entry");
   setAccessibleLabel(entry_, "Réponse");
   entry_.signal_activate().connect([this] { answer(true); });

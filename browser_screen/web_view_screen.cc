@@ -97,6 +97,8 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   screen_.append(progressBar_);
   screen_.append(permissionBar_);
   pageOverlay_.set_name("page-area");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(pageOverlay_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Zone de la page",
+                                 -1);
   pageOverlay_.set_child(content_);
   pageOverlay_.add_overlay(dialogs_);
   screen_.append(pageOverlay_);

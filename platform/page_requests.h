@@ -67,6 +67,9 @@ class PermissionRequest final : public PageRequest {
   std::function<void(bool)> answer_;
 };
 
+// The host of an address, or "" when it has none or is not one.
+std::string hostOfUrl(const char* url);
+
 enum class ScriptDialogKind { alert, confirm, prompt, leavePage };
 
 // A page's alert(), confirm(), prompt() or "leave this page?" question. The page's script stands

@@ -1,25 +1,13 @@
 #include "webkit_notifications.h"
 
+#include "page_requests.h"
+
 #include <webkit/webkit.h>
 
 #include <optional>
 #include <vector>
 
 namespace tessaline {
-
-namespace {
-
-std::string hostOf(const char* uri) {
-  if (!uri) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return {};
-  const char* host = g_uri_get_host(parsed);
-  std::string result = host ? host : "";
-  g_uri_unref(parsed);
-  return result;
-}
-
-}  // namespace
 
 bool isSiteHost(const std::string& siteHost, const std::string& host) {
   if (siteHost.empty() || host.empty()) return false;
@@ -86,7 +74,7 @@ WebKitNotificationPolicy::~WebKitNotificationPolicy() {
 void WebKitNotificationPolicy::decide(const std::string& homeUrl, bool allowed) {
   state_->allowed = allowed;
   state_->homeUrl = homeUrl;
-  state_->siteHost = hostOf(homeUrl.c_str());
+  state_->siteHost = hostOfUrl(homeUrl.c_str());
   state_->initializeProcesses();
   auto waiting = std::move(state_->waiting);
   state_->waiting.clear();
@@ -104,7 +92,7 @@ void WebKitNotificationPolicy::watch(WebKitWebView* view) {
       G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, WeakState* weak) -> gboolean {
         if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
         auto state = weak->lock();
-        const std::string host = hostOf(webkit_web_view_get_uri(view));
+        const std::string host = hostOfUrl(webkit_web_view_get_uri(view));
         if (state && !state->allowed) {
           state->waiting.emplace_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)), host);
         } else {

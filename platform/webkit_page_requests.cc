@@ -12,16 +12,6 @@ namespace {
 
 constexpr const char* kRequestsKey = "tessaline-page-requests";
 
-std::string hostOf(const char* uri) {
-  if (!uri) return {};
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return {};
-  const char* host = g_uri_get_host(parsed);
-  std::string result = host ? host : "";
-  g_uri_unref(parsed);
-  return result;
-}
-
 // Notification requests are left to the notification policy, which connects after this.
 std::optional<PermissionKind> kindOf(WebKitPermissionRequest* request) {
   if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(request)) return PermissionKind::location;
@@ -107,7 +97,7 @@ int WebKitPageRequests::onPermissionRequest(WebKitWebView* view, void* data, voi
   std::string host = WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)
                          ? webkit_website_data_access_permission_request_get_requesting_domain(
                                WEBKIT_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request))
-                         : hostOf(webkit_web_view_get_uri(view));
+                         : hostOfUrl(webkit_web_view_get_uri(view));
   auto pending = std::make_shared<PermissionRequest>(std::move(host), *kind, std::move(answer));
   requests->track(pending);
   if (requests->permissions_) requests->permissions_(std::move(pending));
@@ -143,7 +133,7 @@ int WebKitPageRequests::onScriptDialog(WebKitWebView* view, void* data, void* se
     webkit_script_dialog_close(dialog);
     webkit_script_dialog_unref(dialog);
   };
-  auto pending = std::make_shared<ScriptDialogRequest>(kind, hostOf(webkit_web_view_get_uri(view)),
+  auto pending = std::make_shared<ScriptDialogRequest>(kind, hostOfUrl(webkit_web_view_get_uri(view)),
                                                        message ? message : "", defaultText ? defaultText : "",
                                                        std::move(answer));
   requests->track(pending);
