@@ -11,6 +11,10 @@ namespace tessaline {
 namespace {
 
 constexpr const char* kRequestsKey = "tessaline-page-requests";
+// How long after the user's navigation the page's dialogs are taken for a way of holding it.
+constexpr gint64 kLeavingTime = 3 * G_TIME_SPAN_SECOND;
+// Dialogs raised that quickly after it, one on another's heels, are a loop.
+constexpr unsigned kDialogsOfALoop = 5;
 
 // Notification requests are left to the notification policy, which connects after this.
 std::optional<PermissionKind> kindOf(WebKitPermissionRequest* request) {
@@ -74,6 +78,8 @@ void WebKitPageRequests::dismissAll() {
 
 void WebKitPageRequests::dismissForNavigation() {
   leaving_ = true;
+  leavingSince_ = g_get_monotonic_time();
+  cancelledWhileLeaving_ = 0;
   dismissAll();
 }
 
@@ -107,11 +113,14 @@ int WebKitPageRequests::onPermissionRequest(WebKitWebView* view, void* data, voi
 int WebKitPageRequests::onScriptDialog(WebKitWebView* view, void* data, void* self) {
   auto* requests = static_cast<WebKitPageRequests*>(self);
   if (!requests->dialogs_) return FALSE;
+  // A step within the page's own history (a single-page site's back) starts no load, so leaving
+  // ends after a while too.
+  if (requests->leaving_ && g_get_monotonic_time() - requests->leavingSince_ > kLeavingTime) requests->leaving_ = false;
   if (requests->leaving_) {
-    // The page answers the user's navigation with another dialog: it is looping, and its process
-    // would never take the navigation. WebKit closes a dialog handled without a reference,
-    // cancelled, when this returns.
-    if (!requests->heldReported_ && requests->held_) {
+    // WebKit closes a dialog handled without a reference, cancelled, when this returns. A page
+    // that answers with dialog after dialog is looping, and its process would never take the
+    // navigation.
+    if (++requests->cancelledWhileLeaving_ >= kDialogsOfALoop && !requests->heldReported_ && requests->held_) {
       requests->heldReported_ = true;
       requests->held_();
     }

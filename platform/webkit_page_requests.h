@@ -29,9 +29,9 @@ class WebKitPageRequests {
 
   // Refuses or cancels every open request.
   void dismissAll();
-  // As dismissAll(), and cancels the page's dialogs at once until its next load starts: the user
-  // is leaving, and a page that raises dialogs in a loop would otherwise hold its process with a
-  // new one before the navigation could get through.
+  // As dismissAll(), and cancels the page's dialogs at once until its next load starts (or for a
+  // few seconds): the user is leaving, and a page that raises dialogs in a loop would otherwise
+  // hold its process with a new one before the navigation could get through.
   void dismissForNavigation();
 
  private:
@@ -46,6 +46,8 @@ class WebKitPageRequests {
   std::vector<std::weak_ptr<PageRequest>> open_;
   std::function<void()> held_;
   bool leaving_ = false;
+  long long leavingSince_ = 0;  // monotonic microseconds
+  unsigned cancelledWhileLeaving_ = 0;
   bool heldReported_ = false;
 };
 

@@ -69,7 +69,11 @@ class WebKitController final : public WebViewController,
 
   void navigate(Navigation step) {
     if (!view_) return;
-    dismissPageRequests(view_);
+    // Only a step that will be taken takes the page's questions away.
+    const bool possible = step == Navigation::reload ||
+                          (step == Navigation::back && webkit_web_view_can_go_back(view_)) ||
+                          (step == Navigation::forward && webkit_web_view_can_go_forward(view_));
+    if (possible) dismissPageRequests(view_);
     pending_ = step;
     if (!webkit_web_view_get_is_web_process_responsive(view_)) {
       g_message("The page is not responding; restarting its web process");
