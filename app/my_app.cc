@@ -2,6 +2,7 @@
 
 #include "connectivity_query.h"
 #include "connectivity_watch.h"
+#include "permission_bar.h"
 #include "push_client.h"
 #include "resources.h"
 #include "screen_stack.h"
@@ -77,6 +78,7 @@ void MyApp::createWindow() {
   ScreenContext context{*platform_.connectivity, *platform_.webViews, options_.homeUrl,
                         [stack] { stack->push("/"); }, [stack] { stack->requestBack(); }};
   context.networkChanges = platform_.connectivityWatch.get();
+  context.permissionAnswers = std::make_shared<PermissionAnswers>();
   stack->addRoute("/", [context] { return std::make_unique<WebViewScreen>(context); });
   window_->set_child(*stack);
   stack->push("/");
@@ -87,7 +89,12 @@ void MyApp::registerForPush() {
   platform_.push->initialize(options_.pushAppId, [](std::optional<std::string> error) {
     reportUnhandled("Push registration", error);
   });
-  platform_.push->requestPermission(true, [](bool) {});
+  // The desktop's answer is the site's notification permission; pages that ask before it comes
+  // wait for it.
+  platform_.push->requestPermission(true, [alive = std::weak_ptr<bool>(alive_), this](bool granted) {
+    if (alive.expired()) return;
+    platform_.webViews->allowSiteNotifications(options_.homeUrl, granted);
+  });
 }
 
 }  // namespace tessaline

@@ -54,6 +54,8 @@ class MyApp final : public Gtk::Application {
   AppOptions options_;
   std::unique_ptr<Gtk::ApplicationWindow> window_;
   ScreenStack* stack_ = nullptr;
+  // Lets answers that arrive after the application is gone find that out.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tessaline

@@ -4,6 +4,8 @@
 #include "connectivity_query.h"
 #include "connectivity_watch.h"
 #include "offline_panel.h"
+#include "permission_bar.h"
+#include "script_dialog_overlay.h"
 #include "top_bar.h"
 #include "web_view.h"
 
@@ -11,6 +13,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerscroll.h>
 #include <gtkmm/gestureclick.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/progressbar.h>
 #include <gtkmm/shortcutcontroller.h>
 
@@ -70,6 +73,10 @@ class WebViewScreenState {
   std::unique_ptr<ConnectivityWatch::Subscription> networkChanges_;
   bool calmCheckInFlight_ = false;
   bool calmCheckQueued_ = false;
+  PermissionBar permissionBar_;
+  ScriptDialogOverlay dialogs_;
+  // The page area with the dialogs over it, between the bars.
+  Gtk::Overlay pageOverlay_;
 };
 
 WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContext& context)
@@ -80,7 +87,13 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
       // The buttons call the controller directly: they never close the screen, and back and
       // forward do not ask first whether a step is possible.
       bottomBar_([this] { goBack(webViewController); }, [this] { goForward(webViewController); },
-                 [this] { reload(webViewController); }) {
+                 [this] { reload(webViewController); }),
+      permissionBar_(context.permissionAnswers ? context.permissionAnswers : std::make_shared<PermissionAnswers>()),
+      dialogs_([this](bool showing) {
+        // The page is held still under its dialog, and has the keyboard back afterwards.
+        content_.set_sensitive(!showing);
+        if (!showing) takeFocus();
+      }) {
   progressBar_.set_name("load-progress");
   progressBar_.add_css_class("load-progress");
   content_.set_name("content-area");
@@ -90,7 +103,13 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
 
   screen_.append(topBar_);
   screen_.append(progressBar_);
-  screen_.append(content_);
+  screen_.append(permissionBar_);
+  pageOverlay_.set_name("page-area");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(pageOverlay_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Zone de la page",
+                                 -1);
+  pageOverlay_.set_child(content_);
+  pageOverlay_.add_overlay(dialogs_);
+  screen_.append(pageOverlay_);
   screen_.append(bottomBar_);
 
   addDesktopShortcuts();
@@ -205,7 +224,10 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   events.created = [this](std::weak_ptr<WebViewController> controller) {
     webViewController = std::move(controller);
   };
-  events.loadStarted = [this](const std::optional<std::string>&) { update([this] { progress = 0.1; }); };
+  events.loadStarted = [this](const std::optional<std::string>&) {
+    dialogs_.pageChanged();
+    update([this] { progress = 0.1; });
+  };
   events.progressChanged = [this](int percent) {
     update([this, percent] { progress = static_cast<double>(percent) / 100.0; });
   };
@@ -213,6 +235,12 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   // The page may have failed because the network went: if so the offline panel says it better
   // than the error page. Any other answer leaves the error page, which tells what went wrong.
   events.loadFailedForNetwork = [this](const std::string&) { checkConnectivityCalmly(); };
+  events.permissionRequested = [this](std::shared_ptr<PermissionRequest> request) {
+    permissionBar_.ask(std::move(request));
+  };
+  events.scriptDialogRequested = [this](std::shared_ptr<ScriptDialogRequest> request) {
+    dialogs_.show(std::move(request));
+  };
   return events;
 }
 
@@ -284,6 +312,7 @@ void WebViewScreenState::backRequested(Screen::BackAnswer answer) {
 }
 
 void WebViewScreenState::takeFocus() {
+  if (dialogs_.showing() && dialogs_.child_focus(Gtk::DirectionType::TAB_FORWARD)) return;
   // The page first, so that the keyboard scrolls it; the offline panel's button otherwise.
   if (webView_ && webView_->widget().grab_focus()) return;
   screen_.child_focus(Gtk::DirectionType::TAB_FORWARD);

@@ -9,6 +9,7 @@ namespace tessaline {
 
 class ConnectivityQuery;
 class ConnectivityWatch;
+class PermissionAnswers;
 class WebViewFactory;
 class WebViewScreenState;
 
@@ -24,6 +25,9 @@ struct ScreenContext {
   // Says when the network may have changed, so that an offline screen comes back by itself; none
   // where nothing follows the network.
   ConnectivityWatch* networkChanges = nullptr;
+  // The user's answers to permission requests, shared by every screen; each screen keeps its own
+  // when none is given.
+  std::shared_ptr<PermissionAnswers> permissionAnswers{};
 };
 
 // The application's one screen: the site in a web view between a top and a bottom bar, or the

@@ -11,6 +11,9 @@ class Widget;
 
 namespace tessaline {
 
+class PermissionRequest;
+class ScriptDialogRequest;
+
 enum class Zoom { in, out, reset };
 
 // The page zoom after one step from `current`: through the usual browser stops, 30 % to 300 %.
@@ -40,6 +43,12 @@ struct WebViewEvents {
   // The page's own load failed for want of network (see isNetworkFailure()); the web view shows
   // its error page. Not called for a failed part of a page.
   std::function<void(const std::string& url)> loadFailedForNetwork;
+  // The page asks to use the location, camera, microphone and the like (notifications aside). The
+  // request is refused if dropped unanswered, and refused for the holder when the page navigates.
+  std::function<void(std::shared_ptr<PermissionRequest>)> permissionRequested;
+  // The page raised alert(), confirm(), prompt() or a "leave this page?" question; likewise
+  // cancelled if dropped or when the page navigates. Unset, WebKit draws its own.
+  std::function<void(std::shared_ptr<ScriptDialogRequest>)> scriptDialogRequested;
 };
 
 // One embedded web view. Destroying it destroys the page, its history and its controller.
@@ -55,6 +64,12 @@ class WebViewFactory {
   // Creates a web view that starts loading url at once. The events may fire from the moment the
   // call returns (created among them); none fires after the web view is destroyed.
   virtual std::unique_ptr<WebView> create(const std::string& url, WebViewEvents events) = 0;
+  // The desktop's answer to whether the site (homeUrl's host and its subdomains) may show
+  // notifications; until it comes, the pages' requests wait. Other sites are always refused.
+  virtual void allowSiteNotifications(const std::string& homeUrl, bool allowed) {
+    (void)homeUrl;
+    (void)allowed;
+  }
 };
 
 // Operations through a handle that may be unset or dead do nothing; "can go back" answers false.

@@ -1,6 +1,8 @@
 #include "webkit_web_view.h"
 
 #include "network_failure.h"
+#include "webkit_notifications.h"
+#include "webkit_page_requests.h"
 
 #include <glib/gstdio.h>
 #include <glibmm/main.h>
@@ -51,6 +53,13 @@ class WebKitController final : public WebViewController,
   // something; if that happens while the user's step waits, the process is ended and the step
   // taken afresh in a new one (the history lives in this process and survives). Screens share
   // the process, so this costs every screen its page: it is done only for a step still waiting.
+  // A page that answers the user's navigation with a dialog, again and again, holds its process
+  // the same way, and WebKit does not count a process that shows dialogs as unresponsive.
+  void pageHoldsNavigation() {
+    if (!view_ || pending_ == Navigation::none) return;
+    restart("keeps raising dialogs");
+  }
+
   void responsivenessChanged() {
     if (!view_ || webkit_web_view_get_is_web_process_responsive(view_) || pending_ == Navigation::none) return;
     restart("stopped responding");
@@ -75,6 +84,8 @@ class WebKitController final : public WebViewController,
     if (step == Navigation::back && !webkit_web_view_can_go_back(view_)) return;
     if (step == Navigation::forward && !webkit_web_view_can_go_forward(view_)) return;
     disarm();
+    // Only a step that will be taken takes the page's questions away.
+    dismissPageRequests(view_);
     pending_ = step;
     // WebKit tells of a process that stops answering only once: one already flagged before this
     // step gets a few seconds of its own to take it before it counts as stuck.
@@ -151,6 +162,15 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
     // A step within the same document moves the history without a load.
     g_signal_connect_swapped(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(onHistoryMoved), this);
+    pageRequests_ = std::make_unique<WebKitPageRequests>(
+        view_, events_.permissionRequested, events_.scriptDialogRequested,
+        [controller = std::weak_ptr<WebKitController>(controller_)] {
+          // Not from inside WebKit's signal: ending the web process there would pull the page
+          // out from under its own emission.
+          Glib::signal_idle().connect_once([controller] {
+            if (auto live = controller.lock()) live->pageHoldsNavigation();
+          });
+        });
   }
 
   ~WebKitWebViewBackend() override {
@@ -158,6 +178,7 @@ class WebKitWebViewBackend final : public WebView {
     // `this` is about to be freed.
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
+    pageRequests_.reset();
     controller_->detach();
     controller_.reset();
     g_object_unref(view_);
@@ -213,6 +234,7 @@ class WebKitWebViewBackend final : public WebView {
   WebKitWebView* view_;
   Gtk::Widget* widget_;
   std::shared_ptr<WebKitController> controller_;
+  std::unique_ptr<WebKitPageRequests> pageRequests_;
 };
 
 std::string joined(const char* base, const std::string& leaf) {
@@ -287,6 +309,8 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
   webkit_settings_set_monospace_font_family(settings_, "monospace");
   webkit_settings_set_cursive_font_family(settings_, "cursive");
   webkit_settings_set_fantasy_font_family(settings_, "fantasy");
+
+  notifications_ = std::make_unique<WebKitNotificationPolicy>();
 }
 
 WebKitWebViewFactory::~WebKitWebViewFactory() {
@@ -298,6 +322,10 @@ WebKitWebViewFactory::~WebKitWebViewFactory() {
 void WebKitWebViewFactory::setAcceleratedCompositing(bool enabled) {
   webkit_settings_set_hardware_acceleration_policy(
       settings_, enabled ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+void WebKitWebViewFactory::allowSiteNotifications(const std::string& homeUrl, bool allowed) {
+  notifications_->decide(homeUrl, allowed);
 }
 
 std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, WebViewEvents events) {
@@ -321,6 +349,7 @@ std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, We
   auto view = std::make_unique<WebKitWebViewBackend>(session_, settings_, related, std::move(events));
   if (related) g_object_unref(related);
   g_weak_ref_init(&made_.emplace_back(), view->view());
+  notifications_->watch(view->view());
   view->start(url);
   return view;
 }

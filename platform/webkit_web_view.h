@@ -5,6 +5,7 @@
 #include <glib-object.h>
 
 #include <list>
+#include <memory>
 #include <string>
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -12,6 +13,8 @@ typedef struct _WebKitSettings WebKitSettings;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace tessaline {
+
+class WebKitNotificationPolicy;
 
 // The mobile browser's user agent that the site expects; no application name is appended.
 inline constexpr const char* kUserAgent =
@@ -46,12 +49,15 @@ class WebKitWebViewFactory final : public WebViewFactory {
   // CPU. Affects every view, made or to be made.
   void setAcceleratedCompositing(bool enabled);
 
+  void allowSiteNotifications(const std::string& homeUrl, bool allowed) override;
+
  private:
   WebKitNetworkSession* session_;
   WebKitSettings* settings_;
   // The web views made, oldest first, each while it lives; the next one shares the process of the
   // newest whose process has not died. A list keeps each reference where GObject registered it.
   std::list<GWeakRef> made_;
+  std::unique_ptr<WebKitNotificationPolicy> notifications_;
 };
 
 }  // namespace tessaline

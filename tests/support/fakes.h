@@ -95,6 +95,9 @@ class RecordingFactory final : public WebViewFactory {
   explicit RecordingFactory(std::unique_ptr<WebViewFactory> owned) : owned_(std::move(owned)), real_(owned_.get()) {}
 
   std::unique_ptr<WebView> create(const std::string& url, WebViewEvents events) override;
+  void allowSiteNotifications(const std::string& homeUrl, bool allowed) override {
+    real_->allowSiteNotifications(homeUrl, allowed);
+  }
 
   std::vector<Event> events;
   int created = 0;

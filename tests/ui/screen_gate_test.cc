@@ -382,8 +382,14 @@ TEST_F(ScreenLayout, SlotsStackFromTopToBottomAndTheContentFillsTheRest) {
   for (Gtk::Widget* child = screen->get_first_child(); child; child = child->get_next_sibling()) {
     names.push_back(child->get_name());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"top-bar", "load-progress", "content-area", "bottom-bar"}));
+  // The permission bar shows only while it asks; the page area holds the content with the
+  // page's dialogs over it.
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"top-bar", "load-progress", "permission-bar", "page-area", "bottom-bar"}));
+  EXPECT_FALSE(findByName(*screen, "permission-bar")->get_visible());
+  EXPECT_EQ(findByName(*screen, "content-area")->get_parent(), findByName(*screen, "page-area"));
   EXPECT_TRUE(findByName(*screen, "content-area")->get_vexpand());
+  EXPECT_TRUE(findByName(*screen, "page-area")->compute_expand(Gtk::Orientation::VERTICAL));
 }
 
 TEST_F(ScreenLayout, ProgressBarFollowsEveryLoadEvent) {

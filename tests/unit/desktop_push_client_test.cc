@@ -5,6 +5,7 @@
 #include "desktop_push_client.h"
 #include "log_capture.h"
 #include "main_loop.h"
+#include "notification_service.h"
 #include "private_bus.h"
 
 #include <gio/gio.h>
@@ -32,49 +33,6 @@ class SessionBusEnvironment : public ::testing::Environment {
 
 [[maybe_unused]] ::testing::Environment* const kSessionBus =
     ::testing::AddGlobalTestEnvironment(new SessionBusEnvironment);
-
-// The notification daemon stand-in, running while the object lives.
-class NotificationService {
- public:
-  NotificationService() {
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    g_subprocess_launcher_setenv(launcher, "DBUS_SESSION_BUS_ADDRESS", g_getenv("DBUS_SESSION_BUS_ADDRESS"), TRUE);
-    process_ = g_subprocess_launcher_spawn(launcher, nullptr, TESSALINE_SYSTEM_PYTHON3, "-m", "dbusmock", "--template",
-                                           "notification_daemon", nullptr);
-    g_object_unref(launcher);
-  }
-  ~NotificationService() {
-    if (process_) {
-      g_subprocess_force_exit(process_);
-      g_subprocess_wait(process_, nullptr, nullptr);
-      g_object_unref(process_);
-    }
-  }
-  // The mock owns its name once it has set up its objects.
-  bool waitUntilReady() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    const bool ready = runUntil(
-        [&] {
-          GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                        "org.freedesktop.DBus", "NameHasOwner",
-                                                        g_variant_new("(s)", "org.freedesktop.Notifications"),
-                                                        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
-                                                        nullptr);
-          gboolean owned = FALSE;
-          if (reply) {
-            g_variant_get(reply, "(b)", &owned);
-            g_variant_unref(reply);
-          }
-          return owned == TRUE;
-        },
-        20s);
-    g_object_unref(bus);
-    return ready;
-  }
-
- private:
-  GSubprocess* process_ = nullptr;
-};
 
 std::optional<bool> askPermission() {
   DesktopPushClient client;

@@ -1,0 +1,110 @@
+#include "permission_bar.h"
+
+#include <algorithm>
+
+namespace tessaline {
+
+namespace {
+constexpr int kSpacing = 6;
+}
+
+std::string permissionQuestion(const std::string& host, PermissionKind kind) {
+  const char* wish = "";
+  switch (kind) {
+    case PermissionKind::location: wish = "souhaite connaître votre position"; break;
+    case PermissionKind::camera: wish = "souhaite utiliser votre caméra"; break;
+    case PermissionKind::microphone: wish = "souhaite utiliser votre micro"; break;
+    case PermissionKind::cameraAndMicrophone: wish = "souhaite utiliser votre caméra et votre micro"; break;
+    case PermissionKind::screen: wish = "souhaite voir votre écran"; break;
+    case PermissionKind::clipboard: wish = "souhaite lire votre presse-papiers"; break;
+    case PermissionKind::deviceList: wish = "souhaite connaître vos caméras et micros"; break;
+    case PermissionKind::protectedMedia: wish = "souhaite lire des contenus protégés"; break;
+    case PermissionKind::pointerLock: wish = "souhaite masquer et capturer votre pointeur"; break;
+    case PermissionKind::storageAccess: wish = "souhaite utiliser ses cookies et ses données sur cette page"; break;
+  }
+  return (host.empty() ? std::string("Cette page") : host) + " " + wish;
+}
+
+PermissionBar::PermissionBar(std::shared_ptr<PermissionAnswers> answers)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, kSpacing),
+      answers_(std::move(answers)),
+      buttons_(Gtk::Orientation::HORIZONTAL, kSpacing),
+      refuse_("Refuser"),
+      allow_("Autoriser") {
+  set_name("permission-bar");
+  add_css_class("permission-bar");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Demande d'autorisation", -1);
+  question_.set_name("permission-question");
+  question_.set_wrap(true);
+  question_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  question_.set_xalign(0);
+  // The host comes from the page's address; it is shown as text, never read as markup.
+  question_.set_use_markup(false);
+  refuse_.set_name("permission-refuse");
+  allow_.set_name("permission-allow");
+  allow_.add_css_class("suggested-action");
+  refuse_.signal_clicked().connect([this] { answer(false); });
+  allow_.signal_clicked().connect([this] { answer(true); });
+  buttons_.set_halign(Gtk::Align::END);
+  buttons_.append(refuse_);
+  buttons_.append(allow_);
+  append(question_);
+  append(buttons_);
+  set_visible(false);
+}
+
+PermissionBar::~PermissionBar() { refuseAll(); }
+
+void PermissionBar::ask(std::shared_ptr<PermissionRequest> request) {
+  if (request->answered()) return;
+  if (auto known = answers_->find(request->host(), request->kind())) {
+    request->answer(*known);
+    return;
+  }
+  PermissionRequest* raw = request.get();
+  request->onDismissed([this, raw] { forget(raw); });
+  queue_.push_back(std::move(request));
+  if (queue_.size() == 1) showFront();
+}
+
+void PermissionBar::refuseAll() {
+  auto queue = std::move(queue_);
+  queue_.clear();
+  for (auto& request : queue) request->answer(false);
+  showFront();
+}
+
+void PermissionBar::answer(bool allowed) {
+  if (queue_.empty()) return;
+  const std::string host = queue_.front()->host();
+  const PermissionKind kind = queue_.front()->kind();
+  answers_->remember(host, kind, allowed);
+  // The same question waiting behind gets the same answer.
+  auto queue = std::move(queue_);
+  queue_.clear();
+  for (auto& request : queue) {
+    if (request->host() == host && request->kind() == kind) {
+      request->answer(allowed);
+    } else {
+      queue_.push_back(std::move(request));
+    }
+  }
+  showFront();
+}
+
+void PermissionBar::forget(PermissionRequest* request) {
+  const bool wasFront = !queue_.empty() && queue_.front().get() == request;
+  std::erase_if(queue_, [request](const std::shared_ptr<PermissionRequest>& queued) { return queued.get() == request; });
+  if (wasFront) showFront();
+}
+
+void PermissionBar::showFront() {
+  if (queue_.empty()) {
+    set_visible(false);
+    return;
+  }
+  question_.set_text(permissionQuestion(queue_.front()->host(), queue_.front()->kind()));
+  set_visible(true);
+}
+
+}  // namespace tessaline

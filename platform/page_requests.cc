@@ -1,0 +1,63 @@
+#include "page_requests.h"
+
+#include <glib.h>
+
+#include <utility>
+
+namespace tessaline {
+
+std::string hostOfUrl(const char* url) {
+  if (!url) return {};
+  GUri* parsed = g_uri_parse(url, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return {};
+  const char* host = g_uri_get_host(parsed);
+  std::string result = host ? host : "";
+  g_uri_unref(parsed);
+  return result;
+}
+
+void PageRequest::dismiss() {
+  if (answered_) return;
+  refuse();
+  // The holder may free this request from inside the call, so nothing of it is touched after.
+  if (auto dismissed = std::move(dismissed_)) dismissed();
+}
+
+bool PageRequest::takeAnswer() {
+  if (answered_) return false;
+  answered_ = true;
+  return true;
+}
+
+PermissionRequest::PermissionRequest(std::string host, PermissionKind kind, std::function<void(bool)> answer)
+    : host_(std::move(host)), kind_(kind), answer_(std::move(answer)) {}
+
+PermissionRequest::~PermissionRequest() { answer(false); }
+
+void PermissionRequest::answer(bool allowed) {
+  if (!takeAnswer()) return;
+  auto answer = std::move(answer_);
+  if (answer) answer(allowed);
+}
+
+ScriptDialogRequest::ScriptDialogRequest(ScriptDialogKind kind, std::string host, std::string message,
+                                         std::string defaultText,
+                                         std::function<void(bool, const std::string&)> answer)
+    : kind_(kind), host_(std::move(host)), message_(std::move(message)), defaultText_(std::move(defaultText)),
+      answer_(std::move(answer)) {}
+
+ScriptDialogRequest::~ScriptDialogRequest() { cancel(); }
+
+void ScriptDialogRequest::accept(const std::string& text) {
+  if (!takeAnswer()) return;
+  auto answer = std::move(answer_);
+  if (answer) answer(true, text);
+}
+
+void ScriptDialogRequest::cancel() {
+  if (!takeAnswer()) return;
+  auto answer = std::move(answer_);
+  if (answer) answer(false, {});
+}
+
+}  // namespace tessaline

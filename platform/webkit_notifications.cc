@@ -1,0 +1,117 @@
+#include "webkit_notifications.h"
+
+#include "page_requests.h"
+
+#include <webkit/webkit.h>
+
+#include <optional>
+#include <vector>
+
+namespace tessaline {
+
+bool isSiteHost(const std::string& siteHost, const std::string& host) {
+  if (siteHost.empty() || host.empty()) return false;
+  if (g_ascii_strcasecmp(siteHost.c_str(), host.c_str()) == 0) return true;
+  const std::string suffix = "." + siteHost;
+  return host.size() > suffix.size() &&
+         g_ascii_strcasecmp(host.c_str() + host.size() - suffix.size(), suffix.c_str()) == 0;
+}
+
+struct WebKitNotificationPolicy::State {
+  std::optional<bool> allowed;
+  std::string homeUrl;
+  std::string siteHost;
+  // Requests that came before the desktop answered, with the host of the page that asked.
+  std::vector<std::pair<WebKitPermissionRequest*, std::string>> waiting;
+  gulong initializeHandler = 0;
+
+  bool allows(const std::string& host) const { return allowed.value_or(false) && isSiteHost(siteHost, host); }
+
+  // Web processes started from now on know the site's permission from their first page on, so
+  // that a page that checks Notification.permission without asking sees it.
+  void initializeProcesses() const {
+    if (!allowed) return;
+    WebKitSecurityOrigin* site = webkit_security_origin_new_for_uri(homeUrl.c_str());
+    GList* list = g_list_prepend(nullptr, site);
+    webkit_web_context_initialize_notification_permissions(webkit_web_context_get_default(),
+                                                           *allowed ? list : nullptr, *allowed ? nullptr : list);
+    g_list_free(list);
+    webkit_security_origin_unref(site);
+  }
+
+  static void answer(WebKitPermissionRequest* request, bool allowed) {
+    if (allowed) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+  }
+};
+
+namespace {
+
+using WeakState = std::weak_ptr<WebKitNotificationPolicy::State>;
+
+void forget(gpointer data, GClosure*) { delete static_cast<WeakState*>(data); }
+
+}  // namespace
+
+WebKitNotificationPolicy::WebKitNotificationPolicy() : state_(std::make_shared<State>()) {
+  state_->initializeHandler = g_signal_connect_swapped(
+      webkit_web_context_get_default(), "initialize-notification-permissions",
+      G_CALLBACK(+[](State* state) { state->initializeProcesses(); }), state_.get());
+}
+
+WebKitNotificationPolicy::~WebKitNotificationPolicy() {
+  g_signal_handler_disconnect(webkit_web_context_get_default(), state_->initializeHandler);
+  for (auto& [request, host] : state_->waiting) {
+    webkit_permission_request_deny(request);
+    g_object_unref(request);
+  }
+  state_->waiting.clear();
+}
+
+void WebKitNotificationPolicy::decide(const std::string& homeUrl, bool allowed) {
+  state_->allowed = allowed;
+  state_->homeUrl = homeUrl;
+  state_->siteHost = hostOfUrl(homeUrl.c_str());
+  state_->initializeProcesses();
+  auto waiting = std::move(state_->waiting);
+  state_->waiting.clear();
+  for (auto& [request, host] : waiting) {
+    State::answer(request, state_->allows(host));
+    g_object_unref(request);
+  }
+}
+
+void WebKitNotificationPolicy::watch(WebKitWebView* view) {
+  // The policy may go before a view does (the application tears down its factory last, tests
+  // differently), so the view's handlers hold it weakly.
+  g_signal_connect_data(
+      view, "permission-request",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, WeakState* weak) -> gboolean {
+        if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+        auto state = weak->lock();
+        const std::string host = hostOfUrl(webkit_web_view_get_uri(view));
+        if (state && !state->allowed) {
+          state->waiting.emplace_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)), host);
+        } else {
+          State::answer(request, state && state->allows(host));
+        }
+        return TRUE;
+      }),
+      new WeakState(state_), forget, GConnectFlags(0));
+  g_signal_connect(view, "show-notification",
+                   G_CALLBACK(+[](WebKitWebView* view, WebKitNotification* notification, gpointer) -> gboolean {
+                     // The page gets its click event from WebKit; the user also expects to see it.
+                     g_signal_connect_object(notification, "clicked", G_CALLBACK(+[](WebKitWebView* view) {
+                                               GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+                                               if (GTK_IS_WINDOW(root)) gtk_window_present(GTK_WINDOW(root));
+                                             }),
+                                             view, G_CONNECT_SWAPPED);
+                     return FALSE;
+                   }),
+                   nullptr);
+}
+
+}  // namespace tessaline

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tessaline {
+
+// Whether the site's pages may show desktop notifications: the desktop's answer at start-up, for
+// the site only. Requests that come before the answer wait for it; WebKit shows the notifications
+// itself through the desktop's notification service, and a click on one brings its window forward.
+class WebKitNotificationPolicy {
+ public:
+  WebKitNotificationPolicy();
+  ~WebKitNotificationPolicy();
+  WebKitNotificationPolicy(const WebKitNotificationPolicy&) = delete;
+  WebKitNotificationPolicy& operator=(const WebKitNotificationPolicy&) = delete;
+
+  // The site is homeUrl's host and its subdomains. A later decision replaces an earlier one.
+  void decide(const std::string& homeUrl, bool allowed);
+  void watch(WebKitWebView* view);
+
+  // What the views' handlers share with the policy; they hold it weakly.
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// Whether host is the site's host or one of its subdomains.
+bool isSiteHost(const std::string& siteHost, const std::string& host);
+
+}  // namespace tessaline

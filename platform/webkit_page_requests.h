@@ -1,0 +1,58 @@
+#pragma once
+
+#include "page_requests.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace tessaline {
+
+// A web view's permission requests (notifications aside) and script dialogs, turned into
+// PageRequests for whoever shows them. A request still open when the page starts another load or
+// the view goes is refused (a permission) or cancelled (a dialog) here, so that no answer reaches
+// a page that is gone and the page's script never waits on a question nobody sees.
+class WebKitPageRequests {
+ public:
+  using PermissionHandler = std::function<void(std::shared_ptr<PermissionRequest>)>;
+  using DialogHandler = std::function<void(std::shared_ptr<ScriptDialogRequest>)>;
+
+  // Without a handler, permission requests are refused and dialogs left to WebKit. `held` is
+  // called, once per navigation, when the page raises a dialog after the user chose to leave it.
+  WebKitPageRequests(WebKitWebView* view, PermissionHandler permissions, DialogHandler dialogs,
+                     std::function<void()> held = {});
+  ~WebKitPageRequests();
+  WebKitPageRequests(const WebKitPageRequests&) = delete;
+  WebKitPageRequests& operator=(const WebKitPageRequests&) = delete;
+
+  // Refuses or cancels every open request.
+  void dismissAll();
+  // As dismissAll(), and cancels the page's dialogs at once until its next load starts (or for a
+  // few seconds): the user is leaving, and a page that raises dialogs in a loop would otherwise
+  // hold its process with a new one before the navigation could get through.
+  void dismissForNavigation();
+
+ private:
+  static int onPermissionRequest(WebKitWebView* view, void* request, void* self);
+  static int onScriptDialog(WebKitWebView* view, void* dialog, void* self);
+  static void onLoadChanged(WebKitWebView* view, int event, void* self);
+  void track(const std::shared_ptr<PageRequest>& request);
+
+  WebKitWebView* view_;
+  PermissionHandler permissions_;
+  DialogHandler dialogs_;
+  std::vector<std::weak_ptr<PageRequest>> open_;
+  std::function<void()> held_;
+  bool leaving_ = false;
+  long long leavingSince_ = 0;  // monotonic microseconds
+  unsigned cancelledWhileLeaving_ = 0;
+  bool heldReported_ = false;
+};
+
+// Dismisses the open requests of the view, if it has any: the user is taking the page elsewhere,
+// and a page held in a dialog would not follow.
+void dismissPageRequests(WebKitWebView* view);
+
+}  // namespace tessaline

@@ -1,0 +1,135 @@
+// Site notifications with the real application root, real WebKit views, the real desktop push
+// client and python-dbusmock's notification daemon on a private session bus.
+
+#include "desktop_push_client.h"
+#include "fakes.h"
+#include "fixture_server.h"
+#include "main_loop.h"
+#include "my_app.h"
+#include "notification_service.h"
+#include "private_bus.h"
+#include "screen_stack.h"
+#include "webkit_web_view.h"
+#include "widget_tree.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+#include <webkit/webkit.h>
+
+namespace tessaline {
+namespace {
+
+using namespace std::chrono_literals;
+
+// GIO and WebKit read the session bus address once per process, so the private bus is the
+// session bus before anything runs.
+class SessionBusEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    bus = std::make_unique<test::PrivateBus>();
+    g_setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), TRUE);
+  }
+  void TearDown() override { bus.reset(); }
+  static inline std::unique_ptr<test::PrivateBus> bus;
+};
+
+[[maybe_unused]] ::testing::Environment* const kSessionBus =
+    ::testing::AddGlobalTestEnvironment(new SessionBusEnvironment);
+
+constexpr const char* kProgramName = "org.tessaline.NotificationTest";
+
+class SiteNotifications : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // As main() does: the desktop finds the program's entry, and so its icon, by this name.
+    g_set_prgname(kProgramName);
+    test::initGtk();
+    webkit = new WebKitWebViewFactory(WebKitStorage::forApplication("org.tessaline.NotificationTest"));
+  }
+  static void TearDownTestSuite() { delete webkit; }
+
+  // The application as main() makes it, except for a connectivity query that says "connected".
+  void startApp() {
+    auto connectivity = std::make_unique<test::ScriptedConnectivityQuery>();
+    connectivity->answerAutomatically(ConnectivityKind::wifi);
+    Platform platform{std::move(connectivity), std::make_unique<test::RecordingFactory>(*webkit),
+                      std::make_unique<DesktopPushClient>()};
+    static int instance = 0;
+    app = MyApp::create(std::move(platform),
+                        AppOptions{"org.tessaline.NotificationTest" + std::to_string(++instance),
+                                   server.url("/app-home/"), "1b4e28ba-2fa1-41d2-883f-0016d3cca427", true});
+    app->register_application();
+    app->activate();
+  }
+  void TearDown() override {
+    if (app && app->window()) app->window()->destroy();
+    test::drainEvents();
+    app.reset();
+  }
+
+  WebKitWebView* webView() {
+    auto views = test::findByType(*app->screens()->top(), WEBKIT_TYPE_WEB_VIEW);
+    return views.empty() ? nullptr : WEBKIT_WEB_VIEW(views[0]->gobj());
+  }
+  std::string title() {
+    const char* title = webView() ? webkit_web_view_get_title(webView()) : nullptr;
+    return title ? title : "";
+  }
+  bool waitTitle(const std::string& expected) {
+    if (test::runUntil([&] { return title() == expected; }, 20s)) return true;
+    ADD_FAILURE() << "the page's title is \"" << title() << "\", waited for \"" << expected << "\"";
+    return false;
+  }
+  // Opens the page at this address and asks from it as the user's click would (a script the
+  // program runs counts as the user's gesture).
+  void openAndAsk(const std::string& url) {
+    webkit_web_view_load_uri(webView(), url.c_str());
+    ASSERT_TRUE(waitTitle("chargée"));
+    webkit_web_view_evaluate_javascript(webView(), "ask()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  // Asks from the page at this address and answers what the page was told.
+  std::string askFrom(const std::string& url) {
+    openAndAsk(url);
+    test::runUntil([&] { return title().rfind("permission", 0) == 0 || title() == "affichée"; }, 20s);
+    return title();
+  }
+
+  static inline WebKitWebViewFactory* webkit = nullptr;
+  test::FixtureServer server;
+  Glib::RefPtr<MyApp> app;
+};
+
+TEST_F(SiteNotifications, WithoutANotificationServiceEveryRequestIsRefused) {
+  startApp();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  EXPECT_EQ(askFrom(server.url("/asks/notify.html")), "permission : denied");
+}
+
+TEST_F(SiteNotifications, TheSiteMayNotifyThroughTheDesktopAndAClickReachesThePage) {
+  test::NotificationService service;
+  ASSERT_TRUE(service.waitUntilReady());
+  startApp();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+
+  // The site asks; the desktop has answered at start-up, and the answer holds.
+  openAndAsk(server.url("/asks/notify.html"));
+  ASSERT_TRUE(waitTitle("affichée"));
+  std::vector<test::NotificationService::Notification> shown;
+  ASSERT_TRUE(test::runUntil([&] { return !(shown = service.notifications()).empty(); }, 10s));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].summary, "Nouveau message");
+  EXPECT_EQ(shown[0].body, "Un message du site");
+  EXPECT_EQ(shown[0].appName, "Tessaline");
+  EXPECT_EQ(shown[0].desktopEntry, kProgramName);
+
+  service.click(1);
+  EXPECT_TRUE(waitTitle("cliquée"));
+
+  // Another site is refused, the desktop's answer being for the site only.
+  const std::string other = "http://localhost:" + std::to_string(server.port()) + "/asks/notify.html";
+  EXPECT_EQ(askFrom(other), "permission : denied");
+  EXPECT_EQ(service.notifications().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tessaline

@@ -1,0 +1,214 @@
+// What a page asks of the user, through real WebKit views on the fixture site: permission
+// requests in the permission bar, and script dialogs in the card over the page area.
+
+#include "webkit_app_fixture.h"
+#include "permission_bar.h"
+#include "script_dialog_overlay.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+#include <webkit/webkit.h>
+
+#include <string>
+
+namespace tessaline {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PageRequestsFixture : public test::WebKitAppFixture {
+ protected:
+  WebKitWebView* webView() { return webViewOf(harness->top()); }
+  void openUrl(const std::string& url) { webkit_web_view_load_uri(webView(), url.c_str()); }
+  std::string localhost(const std::string& path) const {
+    return "http://localhost:" + std::to_string(server.port()) + path;
+  }
+  std::string title() {
+    const char* title = webView() ? webkit_web_view_get_title(webView()) : nullptr;
+    return title ? title : "";
+  }
+  bool waitTitle(const std::string& expected, std::chrono::milliseconds timeout = 20s) {
+    if (test::runUntil([&] { return title() == expected; }, timeout)) return true;
+    ADD_FAILURE() << "the page's title is \"" << title() << "\", waited for \"" << expected << "\"";
+    return false;
+  }
+  PermissionBar& bar() { return dynamic_cast<PermissionBar&>(harness->named(harness->top(), "permission-bar")); }
+  ScriptDialogOverlay& dialog() {
+    return dynamic_cast<ScriptDialogOverlay&>(harness->named(harness->top(), "script-dialog-overlay"));
+  }
+  void run(const std::string& script) {
+    webkit_web_view_evaluate_javascript(webView(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  void startOnPlainPage() {
+    start();
+    ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+    openUrl(server.url("/asks/plain.html"));
+    ASSERT_TRUE(server.waitForBeacon("/asks/plain.html"));
+  }
+};
+
+using PermissionPrompts = PageRequestsFixture;
+using ScriptDialogs = PageRequestsFixture;
+
+TEST_F(PermissionPrompts, TheTopPageIsAskedAndTheAnswerIsKeptForItsHost) {
+  start();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  struct Row {
+    bool onLocalhost;
+    const char* host;
+    const char* button;
+    const char* result;
+  };
+  // 127.0.0.1 and localhost are different hosts: each is asked once.
+  const Row rows[] = {
+      {false, "127.0.0.1", "permission-refuse", "refusé"},
+      {true, "localhost", "permission-allow", "autorisé"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.host);
+    const std::string url = row.onLocalhost ? localhost("/asks/location.html") : server.url("/asks/location.html");
+    openUrl(url);
+    ASSERT_TRUE(test::runUntil([&] { return bar().asking(); }));
+    EXPECT_TRUE(test::shownWithin(bar(), harness->top()));
+    EXPECT_EQ(bar().question().get_text().raw(), std::string(row.host) + " souhaite connaître votre position");
+    EXPECT_EQ(title(), "en attente") << "the page must wait for the user";
+    harness->press(row.button);
+    EXPECT_FALSE(bar().get_visible());
+    // A position is not to be had here, but the page's error says whether it was refused.
+    ASSERT_TRUE(test::runUntil([&] { return title() != "en attente"; }));
+    EXPECT_EQ(title(), row.result);
+
+    // The same page again is answered the same way without asking.
+    const std::size_t loads = server.beacons("/asks/location.html");
+    openUrl(url);
+    ASSERT_TRUE(server.waitForBeacon("/asks/location.html", loads));
+    EXPECT_TRUE(waitTitle(row.result));
+    EXPECT_FALSE(bar().get_visible());
+  }
+}
+
+TEST_F(PermissionPrompts, AFrameOfAnotherOriginIsRefusedWithoutAsking) {
+  start();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  openUrl(server.url("/asks/frame.html"));
+  ASSERT_TRUE(waitTitle("cadre : refusé"));
+  EXPECT_FALSE(bar().get_visible());
+  EXPECT_FALSE(bar().asking());
+}
+
+TEST_F(PermissionPrompts, AQuestionLeavesWithItsPageAndItsScreen) {
+  start();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  openUrl(server.url("/asks/location.html"));
+  ASSERT_TRUE(test::runUntil([&] { return bar().asking(); }));
+  const std::size_t loads = server.beacons("/asks/plain.html");
+  openUrl(server.url("/asks/plain.html"));
+  ASSERT_TRUE(server.waitForBeacon("/asks/plain.html", loads));
+  EXPECT_FALSE(bar().asking());
+  EXPECT_FALSE(bar().get_visible());
+  // Refused rather than kept: the next visit asks again.
+  openUrl(server.url("/asks/location.html"));
+  ASSERT_TRUE(test::runUntil([&] { return bar().asking(); }));
+
+  // A screen that closes while it asks takes its question with it and answers nothing later.
+  harness->press("home-button");
+  ASSERT_EQ(harness->stack().size(), 2u);
+  openUrl(server.url("/asks/location.html"));
+  ASSERT_TRUE(test::runUntil([&] { return bar().asking(); }));
+  harness->stack().requestBack();
+  harness->stack().requestBack();
+  ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; }));
+  test::runUntil([] { return false; }, 300ms);
+  EXPECT_TRUE(bar().asking()) << "the first screen's own question stays";
+  harness->press("permission-refuse");
+  ASSERT_TRUE(waitTitle("refusé"));
+}
+
+// Runs a dialog in the page and puts what it answered, as JSON, into the page's title.
+std::string dialogScript(const std::string& call) {
+  return "setTimeout(function () { document.title = 'réponse : ' + JSON.stringify(" + call + "); }, 0);";
+}
+
+TEST_F(ScriptDialogs, EachKindIsAnsweredAndCancelledInTheProgramsOwnDialog) {
+  startOnPlainPage();
+  enum class Action { accept, cancel, type };
+  struct Row {
+    const char* call;
+    Action action;
+    const char* answer;
+  };
+  const Row rows[] = {
+      {"alert('Bonjour')", Action::accept, "réponse : undefined"},
+      {"confirm('Continuer ?')", Action::accept, "réponse : true"},
+      {"confirm('Continuer ?')", Action::cancel, "réponse : false"},
+      {"prompt('Votre nom ?', 'Marie')", Action::accept, "réponse : \"Marie\""},
+      {"prompt('Votre nom ?', 'Marie')", Action::type, "réponse : \"Jean\""},
+      {"prompt('Votre nom ?', 'Marie')", Action::cancel, "réponse : null"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.call);
+    run(dialogScript(row.call));
+    ASSERT_TRUE(test::runUntil([&] { return dialog().showing(); }));
+    EXPECT_TRUE(test::shownWithin(dialog(), harness->top()));
+    EXPECT_EQ(dialog().title().get_text(), "127.0.0.1 indique");
+    EXPECT_EQ(dialog().acceptButton().get_label(), "OK");
+    const bool isPrompt = std::string(row.call).rfind("prompt", 0) == 0;
+    EXPECT_EQ(dialog().entry().get_visible(), isPrompt);
+    EXPECT_EQ(dialog().cancelButton().get_visible(), std::string(row.call).rfind("alert", 0) != 0);
+    if (isPrompt) {
+      EXPECT_EQ(dialog().entry().get_text(), "Marie");
+      int start = 0, end = 0;
+      EXPECT_TRUE(dialog().entry().get_selection_bounds(start, end));
+      EXPECT_EQ(start, 0);
+      EXPECT_EQ(end, 5) << "the default text is selected, so typing replaces it";
+      GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(harness->app->window()->gobj()));
+      EXPECT_TRUE(focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(dialog().entry().gobj())))
+          << "the field has the keyboard";
+    }
+    switch (row.action) {
+      case Action::accept: test::click(dialog().acceptButton()); break;
+      case Action::cancel: test::click(dialog().cancelButton()); break;
+      case Action::type:
+        dialog().entry().set_text("Jean");
+        g_signal_emit_by_name(dialog().entry().gobj(), "activate");
+        break;
+    }
+    ASSERT_TRUE(waitTitle(row.answer));
+    EXPECT_FALSE(dialog().get_visible());
+  }
+}
+
+TEST_F(ScriptDialogs, ADialogLeavesWithItsPageAndTheBarsKeepWorking) {
+  startOnPlainPage();
+  run(dialogScript("confirm('Quitter ?')"));
+  ASSERT_TRUE(test::runUntil([&] { return dialog().showing(); }));
+  // The page is held still under the card; the bars around it are not.
+  EXPECT_FALSE(harness->named(harness->top(), "content-area").get_sensitive());
+  harness->press("home-button");
+  ASSERT_EQ(harness->stack().size(), 2u);
+  harness->stack().requestBack();
+  ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; }));
+  EXPECT_TRUE(dialog().showing());
+
+  // The back button takes the page away, and its dialog with it, answered as cancelled.
+  harness->press("back-button");
+  // (The page may come back from WebKit's page cache, without a new load.)
+  ASSERT_TRUE(test::runUntil([&] { return webkit_web_view_get_uri(webView()) == server.url("/app-home/"); }));
+  EXPECT_FALSE(dialog().showing());
+  EXPECT_FALSE(dialog().get_visible());
+  EXPECT_TRUE(harness->named(harness->top(), "content-area").get_sensitive());
+
+  // A dialog in a screen that closes goes with it.
+  const std::size_t loads = server.beacons("/app-home/");
+  harness->press("home-button");
+  ASSERT_TRUE(server.waitForBeacon("/app-home/", loads));
+  run(dialogScript("prompt('Nom ?', 'x')"));
+  ASSERT_TRUE(test::runUntil([&] { return dialog().showing(); }));
+  harness->stack().requestBack();
+  harness->stack().requestBack();
+  ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; }));
+  EXPECT_FALSE(dialog().showing());
+}
+
+}  // namespace
+}  // namespace tessaline
