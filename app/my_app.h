@@ -5,10 +5,15 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessaline {
 
 class ConnectivityQuery;
+class Download;
+class PopupWindow;
+struct PopupRequest;
+struct WebViewEvents;
 class PushClient;
 class ScreenStack;
 class WebViewFactory;
@@ -51,6 +56,15 @@ class MyApp final : public Gtk::Application {
   AppOptions options_;
   std::unique_ptr<Gtk::ApplicationWindow> window_;
   ScreenStack* stack_ = nullptr;
+
+ public:
+  // The pop-ups pages opened, while they are open.
+  const std::vector<std::unique_ptr<PopupWindow>>& popups() const { return popups_; }
+
+ private:
+  void showPopup(PopupRequest& request, WebViewEvents events);
+  void downloadFinished(const Download& download);
+  std::vector<std::unique_ptr<PopupWindow>> popups_;
 };
 
 }  // namespace tessaline

@@ -2,6 +2,10 @@
 
 #include "bottom_bar.h"
 #include "connectivity_query.h"
+#include "desktop_launcher.h"
+#include "download_strip.h"
+#include "navigation_policy.h"
+#include "other_site_strip.h"
 #include "offline_panel.h"
 #include "top_bar.h"
 #include "web_view.h"
@@ -61,6 +65,15 @@ class WebViewScreenState {
   Glib::RefPtr<Gio::Cancellable> cancellable_ = Gio::Cancellable::create();
   // Lets answers that arrive after the screen has gone find that out without touching it.
   std::shared_ptr<WebViewScreenState*> alive_ = std::make_shared<WebViewScreenState*>(this);
+  // Where the page is, for the other-site strip; and where the home page is, which is the site.
+  std::optional<std::string> address;
+  void addPageStrips();
+  WebViewEvents pageEvents(bool inPopup);
+  std::string siteHost_;
+  OtherSiteStrip otherSiteStrip_{[](const std::string& url) { openWithDesktop(url); }};
+  DownloadStrip downloadStrip_{[this](const Download& download) {
+    if (context_.downloadFinished) context_.downloadFinished(download);
+  }};
 };
 
 WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContext& context)
@@ -85,9 +98,27 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   screen_.append(bottomBar_);
 
   addDesktopShortcuts();
+  addPageStrips();
 
   checkConnectivity();
   redraw();
+}
+
+void WebViewScreenState::addPageStrips() {
+  siteHost_ = hostOf(context_.homeUrl).value_or("");
+  screen_.insert_child_after(otherSiteStrip_, topBar_);
+  screen_.insert_child_after(downloadStrip_, content_);
+}
+
+WebViewEvents WebViewScreenState::pageEvents(bool inPopup) {
+  // The strips belong to this state, and so do the web views whose events these are (pop-ups
+  // excepted, whose windows the application closes before the screens go).
+  WebViewEvents events;
+  events.decideNavigation = [site = siteHost_, inPopup](const NavigationRequest& request) {
+    return decideNavigation(request, site, inPopup);
+  };
+  events.downloadStarted = [this](std::shared_ptr<Download> download) { downloadStrip_.add(std::move(download)); };
+  return events;
 }
 
 void WebViewScreenState::addDesktopShortcuts() {
@@ -182,6 +213,7 @@ void WebViewScreenState::redraw() {
     content_.append(webView_->widget());
   }
   offlinePanel_.set_visible(!isConnected);
+  otherSiteStrip_.showFor(webView_ ? address : std::nullopt, siteHost_);
 }
 
 WebViewEvents WebViewScreenState::webViewEvents() {
@@ -195,6 +227,13 @@ WebViewEvents WebViewScreenState::webViewEvents() {
     update([this, percent] { progress = static_cast<double>(percent) / 100.0; });
   };
   events.loadFinished = [this](const std::optional<std::string>&) { update([this] { progress = 1.0; }); };
+  WebViewEvents page = pageEvents(false);
+  events.decideNavigation = std::move(page.decideNavigation);
+  events.downloadStarted = std::move(page.downloadStarted);
+  events.addressChanged = [this](const std::optional<std::string>& url) { update([this, url] { address = url; }); };
+  events.popupRequested = [this](PopupRequest& request) {
+    if (context_.showPopup) context_.showPopup(request, pageEvents(true));
+  };
   return events;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screen.h"
+#include "web_view.h"
 
 #include <memory>
 #include <string>
@@ -20,6 +21,11 @@ struct ScreenContext {
   std::function<void()> openHome;
   // The platform's back action, which the stack puts to its top screen.
   std::function<void()> requestBack;
+  // Shows a pop-up a page opened in a window of its own, with these events for its page; unset,
+  // pages open no pop-up.
+  std::function<void(PopupRequest&, WebViewEvents)> showPopup;
+  // A download of this screen's pages was saved in full.
+  std::function<void(const Download&)> downloadFinished;
 };
 
 // The application's one screen: the site in a web view between a top and a bottom bar, or the

@@ -1,5 +1,8 @@
 #include "webkit_web_view.h"
 
+#include "webkit_downloads.h"
+#include "webkit_policy.h"
+
 #include <glib/gstdio.h>
 #include <glibmm/main.h>
 #include <gtkmm/widget.h>
@@ -104,12 +107,14 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
     g_signal_connect_swapped(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), this);
+    policy_ = std::make_unique<WebKitPolicy>(view_, events_);
   }
 
   ~WebKitWebViewBackend() override {
     // Disconnect before letting go: WebKit may still emit while it tears the page down, and
     // `this` is about to be freed.
     g_signal_handlers_disconnect_by_data(view_, this);
+    policy_.reset();
     controller_->detach();
     controller_.reset();
     g_object_unref(view_);
@@ -122,6 +127,10 @@ class WebKitWebViewBackend final : public WebView {
 
   Gtk::Widget& widget() override { return *widget_; }
   WebKitWebView* view() const { return view_; }
+  // For a view WebKit loads by itself (a pop-up): reports its controller without loading.
+  void startLoaded() {
+    if (events_.created) events_.created(controller_);
+  }
 
  private:
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -158,6 +167,7 @@ class WebKitWebViewBackend final : public WebView {
   WebKitWebView* view_;
   Gtk::Widget* widget_;
   std::shared_ptr<WebKitController> controller_;
+  std::unique_ptr<WebKitPolicy> policy_;
 };
 
 std::string joined(const char* base, const std::string& leaf) {
@@ -208,6 +218,7 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
   webkit_network_session_set_itp_enabled(session_, FALSE);
 
   g_weak_ref_init(&latest_, nullptr);
+  downloads_ = std::make_unique<WebKitDownloads>(session_);
 
   settings_ = webkit_settings_new();
   g_object_ref_sink(settings_);
@@ -237,6 +248,7 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
 }
 
 WebKitWebViewFactory::~WebKitWebViewFactory() {
+  downloads_.reset();
   g_weak_ref_clear(&latest_);
   g_object_unref(settings_);
   g_object_unref(session_);
@@ -254,6 +266,14 @@ std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, We
   if (related) g_object_unref(related);
   g_weak_ref_set(&latest_, view->view());
   view->start(url);
+  return view;
+}
+
+std::unique_ptr<WebView> createPopupWebView(WebKitWebView* opener, WebViewEvents events, WebKitWebView** created) {
+  auto view = std::make_unique<WebKitWebViewBackend>(nullptr, webkit_web_view_get_settings(opener), opener,
+                                                     std::move(events));
+  *created = view->view();
+  view->startLoaded();
   return view;
 }
 

@@ -4,6 +4,7 @@
 
 #include <glib-object.h>
 
+#include <memory>
 #include <string>
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -11,6 +12,8 @@ typedef struct _WebKitSettings WebKitSettings;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace tessaline {
+
+class WebKitDownloads;
 
 // The mobile browser's user agent that the site expects; no application name is appended.
 inline constexpr const char* kUserAgent =
@@ -50,6 +53,8 @@ class WebKitWebViewFactory final : public WebViewFactory {
   WebKitSettings* settings_;
   // The latest web view made, while it lives; the next one shares its web process.
   GWeakRef latest_;
+  // Saves what the session's pages download.
+  std::unique_ptr<WebKitDownloads> downloads_;
 };
 
 }  // namespace tessaline
