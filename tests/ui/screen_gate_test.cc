@@ -37,7 +37,7 @@ class ScreenFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    screen = std::make_unique<WebViewScreen>(ScreenContext{connectivity, webViews, kHome, [this] { ++homeOpened; }, [this] { ++backRequests; }});
+    screen = std::make_unique<WebViewScreen>(ScreenContext{connectivity, webViews, kHome, [this] { ++homeOpened; }, [this] { ++backRequests; }, {}, {}});
     window.set_child(*screen);
     window.present();
   }
