@@ -106,7 +106,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
 
 void WebViewScreenState::addPageStrips() {
   siteHost_ = hostOf(context_.homeUrl).value_or("");
-  screen_.insert_child_after(otherSiteStrip_, topBar_);
+  screen_.insert_child_after(otherSiteStrip_, progressBar_);
   screen_.insert_child_after(downloadStrip_, content_);
 }
 

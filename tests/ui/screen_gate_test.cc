@@ -225,7 +225,8 @@ TEST_F(ScreenLayout, SlotsStackFromTopToBottomAndTheContentFillsTheRest) {
   for (Gtk::Widget* child = screen->get_first_child(); child; child = child->get_next_sibling()) {
     names.push_back(child->get_name());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"top-bar", "load-progress", "content-area", "bottom-bar"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"top-bar", "load-progress", "other-site-strip", "content-area",
+                                             "download-strip", "bottom-bar"}));
   EXPECT_TRUE(findByName(*screen, "content-area")->get_vexpand());
 }
 
