@@ -111,13 +111,14 @@ void WebViewScreenState::addPageStrips() {
 }
 
 WebViewEvents WebViewScreenState::pageEvents(bool inPopup) {
-  // The strips belong to this state, and so do the web views whose events these are (pop-ups
-  // excepted, whose windows the application closes before the screens go).
   WebViewEvents events;
   events.decideNavigation = [site = siteHost_, inPopup](const NavigationRequest& request) {
     return decideNavigation(request, site, inPopup);
   };
-  events.downloadStarted = [this](std::shared_ptr<Download> download) { downloadStrip_.add(std::move(download)); };
+  // A pop-up may outlive the screen whose page opened it; its downloads are then saved unseen.
+  events.downloadStarted = [alive = std::weak_ptr<WebViewScreenState*>(alive_)](std::shared_ptr<Download> download) {
+    if (auto self = alive.lock(); self && *self) (*self)->downloadStrip_.add(std::move(download));
+  };
   return events;
 }
 
