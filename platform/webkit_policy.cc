@@ -43,6 +43,7 @@ WebKitPolicy::WebKitPolicy(WebKitWebView* view, const WebViewEvents& events) : v
   g_signal_connect(view_, "notify::uri", G_CALLBACK(onUriChanged), this);
   g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
 
   // Each press of a key, a button or a finger renews the one hand-off a page may make.
   GtkEventController* input = gtk_event_controller_legacy_new();
@@ -202,6 +203,48 @@ void WebKitPolicy::onClose(WebKitWebView*, gpointer data) {
 void WebKitPolicy::onLoadChanged(WebKitWebView*, int event, gpointer data) {
   // A new page starts with its own hand-off.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitPolicy*>(data)->handOffAllowed_ = true;
+}
+
+gboolean WebKitPolicy::onContextMenu(WebKitWebView*, gpointer menuPointer, gpointer hitTestPointer, gpointer data) {
+  auto* self = static_cast<WebKitPolicy*>(data);
+  if (!self->events_.decideNavigation) return FALSE;
+  auto* menu = static_cast<WebKitContextMenu*>(menuPointer);
+  const char* link = webkit_hit_test_result_get_link_uri(static_cast<WebKitHitTestResult*>(hitTestPointer));
+  if (!link) return FALSE;
+  // WebKit's own item opens the link as if a script had asked, so another site's link would become
+  // a pop-up; ours treats it as the link it is, and says where it goes.
+  NavigationRequest request{link, NavigationKind::newWindow, true, true};
+  const NavigationDecision decided = self->events_.decideNavigation(request);
+  const char* label = decided == NavigationDecision::openInBrowser ? "Ouvrir le lien dans le navigateur"
+                      : decided == NavigationDecision::loadHere    ? "Ouvrir le lien"
+                                                                   : nullptr;
+  unsigned position = 0;
+  for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next, ++position) {
+    auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+    if (webkit_context_menu_item_get_stock_action(item) != WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW) continue;
+    webkit_context_menu_remove(menu, item);
+    if (!label) break;
+    struct Target {
+      std::weak_ptr<bool> alive;
+      WebKitPolicy* policy;
+      NavigationDecision decision;
+    };
+    GSimpleAction* action = g_simple_action_new("open-link-elsewhere", G_VARIANT_TYPE_STRING);
+    g_signal_connect_data(
+        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* url, gpointer data) {
+          auto* target = static_cast<Target*>(data);
+          if (auto live = target->alive.lock(); live && *live) {
+            target->policy->act(target->decision, g_variant_get_string(url, nullptr));
+          }
+        }),
+        new Target{self->alive_, self, decided}, +[](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
+        GConnectFlags(0));
+    webkit_context_menu_insert(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action), label, g_variant_new_string(link)),
+                               static_cast<gint>(position));
+    g_object_unref(action);
+    break;
+  }
+  return FALSE;
 }
 
 }  // namespace tessaline

@@ -38,6 +38,7 @@ class WebKitPolicy {
   static void onUriChanged(WebKitWebView* view, gpointer, gpointer self);
   static void onClose(WebKitWebView* view, gpointer self);
   static void onLoadChanged(WebKitWebView* view, int event, gpointer self);
+  static gboolean onContextMenu(WebKitWebView* view, gpointer menu, gpointer hitTest, gpointer self);
 
   NavigationDecision decide(gpointer action, bool newWindow);
   void act(NavigationDecision decision, const std::string& url);
