@@ -4,6 +4,10 @@
 
 #include "webkit_app_fixture.h"
 
+#include "child_test.h"
+
+#include <gtkmm/window.h>
+
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
@@ -104,6 +108,39 @@ TEST_F(Downloads, ANameWithFolderPartsIsSavedInTheDownloadFolderUnderItsLastPart
   EXPECT_FALSE(fs::exists(folder.parent_path() / "styles.css"));
 }
 
+TEST_F(Downloads, TheProgramsExitRemovesOnlyTheTemporaryFile) {
+  std::ofstream(folder / "lent.pdf") << "à garder";
+  // The program runs in a process of its own, and ends while the download is under way.
+  EXPECT_TRUE(test::runTestInChild("DownloadsAtExit.DISABLED_ProgramEndsMidDownload",
+                                   {{"TESSALINE_TEST_DOWNLOAD", server.url("/download/lent.pdf?mode=slow")},
+                                    {"TESSALINE_TEST_FOLDER", folder.string()}}));
+  EXPECT_EQ(namesIn(folder), std::set<std::string>{"lent.pdf"});
+  EXPECT_EQ(contentsOf(folder / "lent.pdf"), "à garder");
+}
+
+// The program's side of the case above: a web view and its factory, gone while a download runs,
+// as at the end of main().
+TEST(DownloadsAtExit, DISABLED_ProgramEndsMidDownload) {
+  test::initGtk();
+  const fs::path folder = g_getenv("TESSALINE_TEST_FOLDER");
+  auto factory = std::make_unique<WebKitWebViewFactory>(WebKitStorage::forApplication("org.tessaline.UiTestExit"));
+  Gtk::Window window;
+  auto view = factory->create(g_getenv("TESSALINE_TEST_DOWNLOAD"), WebViewEvents{});
+  window.set_child(view->widget());
+  window.present();
+  auto partial = [&] {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".part") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(test::runUntil(partial, 30s)) << "the download never started writing";
+  window.unset_child();
+  view.reset();
+  factory.reset();
+  EXPECT_FALSE(partial());
+}
+
 struct BrokenCase {
   const char* what;
   const char* path;
@@ -127,7 +164,9 @@ TEST_P(DownloadFailures, LeaveNoFileBehindAndSaySo) {
     test::click(harness->named(strip(), "download-cancel"));
   }
   ASSERT_TRUE(waitStripSays(c.line));
-  if (c.reason) EXPECT_TRUE(stripSays(c.reason));
+  if (c.reason) {
+    EXPECT_TRUE(stripSays(c.reason));
+  }
   // WebKit may still be closing the file when it reports; the folder settles to the user's file.
   EXPECT_TRUE(test::runUntil([&] { return namesIn(folder) == std::set<std::string>{"autre.txt"}; }, 10s))
       << "left behind: " << namesIn(folder).size() - 1 << " file(s)";
