@@ -47,6 +47,17 @@ class Downloads : public test::WebKitAppFixture {
     std::ofstream(fs::path(g_get_user_config_dir()) / "user-dirs.dirs")
         << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
     g_reload_user_special_dirs_cache();
+    // A stand-in for the user's PDF reader, which records the file it is given.
+    const fs::path data = g_get_user_data_dir();
+    opened = data / "opened.txt";
+    fs::create_directories(data / "applications");
+    std::ofstream(data / "stand-in-reader") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(data / "stand-in-reader", fs::perms::owner_all);
+    std::ofstream(data / "applications" / "standin-reader.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Lecteur\nExec=" << (data / "stand-in-reader").string()
+        << " %f\nMimeType=application/pdf;\n";
+    std::ofstream(fs::path(g_get_user_config_dir()) / "mimeapps.list")
+        << "[Default Applications]\napplication/pdf=standin-reader.desktop\n";
     WebKitAppFixture::SetUpTestSuite();
   }
 
@@ -74,6 +85,7 @@ class Downloads : public test::WebKitAppFixture {
   }
 
   static inline fs::path folder;
+  static inline fs::path opened;
 };
 
 TEST_F(Downloads, AFileOfTheSameNameIsKeptAndEachDownloadGetsAFreeName) {
@@ -91,8 +103,11 @@ TEST_F(Downloads, AFileOfTheSameNameIsKeptAndEachDownloadGetsAFreeName) {
   EXPECT_EQ(contentsOf(folder / "rapport (2).pdf"), served);
   EXPECT_EQ(namesIn(folder), (std::set<std::string>{"rapport.pdf", "rapport (1).pdf", "rapport (2).pdf"}))
       << "nothing else, no temporary file left behind";
-  EXPECT_TRUE(harness->named(strip(), "download-open").get_visible());
   EXPECT_TRUE(harness->named(strip(), "download-show").get_visible());
+  // "Ouvrir" on the first line hands its file, under the name it really got, to the reader.
+  test::click(harness->named(strip(), "download-open"));
+  EXPECT_TRUE(test::runUntil([&] { return contentsOf(opened) == (folder / "rapport (1).pdf").string() + "\n"; }))
+      << contentsOf(opened);
   // A download is no navigation: the page stays.
   EXPECT_EQ(webkit_web_view_get_uri(webViewOf(harness->top())), server.url("/app-home/"));
 }
