@@ -113,11 +113,8 @@ TEST_F(Downloads, AFileOfTheSameNameIsKeptAndEachDownloadGetsAFreeName) {
 }
 
 TEST_F(Downloads, ANameWithFolderPartsIsSavedInTheDownloadFolderUnderItsLastPart) {
-  // The download attribute of a link names "../../styles.css".
-  load("/policy/links.html");
-  ASSERT_TRUE(server.waitForBeacon("/policy/links.html"));
-  webkit_web_view_evaluate_javascript(webViewOf(harness->top()), "document.getElementById('download-attribute').click()",
-                                      -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  // The download attribute of a link names "../../styles.css"; the page clicks it by itself.
+  load("/policy/links.html?click=download-attribute");
   ASSERT_TRUE(waitStripSays("styles.css téléchargé"));
   EXPECT_EQ(namesIn(folder), std::set<std::string>{"styles.css"});
   EXPECT_FALSE(fs::exists(folder.parent_path() / "styles.css"));
