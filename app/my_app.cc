@@ -3,12 +3,15 @@
 #include "connectivity_query.h"
 #include "connectivity_watch.h"
 #include "permission_bar.h"
+#include "download.h"
+#include "popup_window.h"
 #include "push_client.h"
 #include "resources.h"
 #include "screen_stack.h"
 #include "web_view.h"
 #include "web_view_screen.h"
 
+#include <giomm/notification.h>
 #include <glibmm/miscutils.h>
 #include <gtkmm/settings.h>
 
@@ -35,7 +38,9 @@ MyApp::MyApp(Platform platform, AppOptions options)
   (void)named;
 }
 
-MyApp::~MyApp() = default;
+MyApp::~MyApp() {
+  popups_.clear();
+}
 
 Glib::RefPtr<MyApp> MyApp::create(Platform platform, AppOptions options) {
   return Glib::make_refptr_for_instance<MyApp>(new MyApp(std::move(platform), std::move(options)));
@@ -79,6 +84,10 @@ void MyApp::createWindow() {
                         [stack] { stack->push("/"); }, [stack] { stack->requestBack(); }};
   context.networkChanges = platform_.connectivityWatch.get();
   context.permissionAnswers = std::make_shared<PermissionAnswers>();
+  context.showPopup = [this](PopupRequest& request, WebViewEvents events) { showPopup(request, std::move(events)); };
+  context.downloadFinished = [this](const Download& download) { downloadFinished(download); };
+  // Pop-ups belong to the main window's pages: they go with it.
+  window_->signal_hide().connect([this] { popups_.clear(); });
   stack->addRoute("/", [context] { return std::make_unique<WebViewScreen>(context); });
   window_->set_child(*stack);
   stack->push("/");
@@ -95,6 +104,22 @@ void MyApp::registerForPush() {
     if (alive.expired()) return;
     platform_.webViews->allowSiteNotifications(options_.homeUrl, granted);
   });
+}
+
+void MyApp::showPopup(PopupRequest& request, WebViewEvents events) {
+  if (!window_) return;
+  auto popup = PopupWindow::open(*window_, request, std::move(events), [this](PopupWindow* closed) {
+    std::erase_if(popups_, [closed](const auto& popup) { return popup.get() == closed; });
+  });
+  if (popup) popups_.push_back(std::move(popup));
+}
+
+void MyApp::downloadFinished(const Download& download) {
+  // The window shows it already to a user who is looking at it.
+  if (!window_ || window_->is_active()) return;
+  auto notification = Gio::Notification::create("Téléchargement terminé");
+  notification->set_body(download.fileName());
+  send_notification("download-" + download.path(), notification);
 }
 
 }  // namespace tessaline

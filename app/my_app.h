@@ -5,11 +5,16 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tessaline {
 
 class ConnectivityQuery;
 class ConnectivityWatch;
+class Download;
+class PopupWindow;
+struct PopupRequest;
+struct WebViewEvents;
 class PushClient;
 class ScreenStack;
 class WebViewFactory;
@@ -56,6 +61,15 @@ class MyApp final : public Gtk::Application {
   ScreenStack* stack_ = nullptr;
   // Lets answers that arrive after the application is gone find that out.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+ public:
+  // The pop-ups pages opened, while they are open.
+  const std::vector<std::unique_ptr<PopupWindow>>& popups() const { return popups_; }
+
+ private:
+  void showPopup(PopupRequest& request, WebViewEvents events);
+  void downloadFinished(const Download& download);
+  std::vector<std::unique_ptr<PopupWindow>> popups_;
 };
 
 }  // namespace tessaline

@@ -3,6 +3,10 @@
 #include "bottom_bar.h"
 #include "connectivity_query.h"
 #include "connectivity_watch.h"
+#include "desktop_launcher.h"
+#include "download_strip.h"
+#include "navigation_policy.h"
+#include "other_site_strip.h"
 #include "offline_panel.h"
 #include "permission_bar.h"
 #include "script_dialog_overlay.h"
@@ -77,6 +81,15 @@ class WebViewScreenState {
   ScriptDialogOverlay dialogs_;
   // The page area with the dialogs over it, between the bars.
   Gtk::Overlay pageOverlay_;
+  // Where the page is, for the other-site strip; and where the home page is, which is the site.
+  std::optional<std::string> address;
+  void addPageStrips();
+  WebViewEvents pageEvents(bool inPopup);
+  std::string siteHost_;
+  OtherSiteStrip otherSiteStrip_{[](const std::string& url) { openWithDesktop(url); }};
+  DownloadStrip downloadStrip_{[this](const Download& download) {
+    if (context_.downloadFinished) context_.downloadFinished(download);
+  }};
 };
 
 WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContext& context)
@@ -113,9 +126,28 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   screen_.append(bottomBar_);
 
   addDesktopShortcuts();
+  addPageStrips();
 
   checkConnectivity();
   redraw();
+}
+
+void WebViewScreenState::addPageStrips() {
+  siteHost_ = hostOf(context_.homeUrl).value_or("");
+  screen_.insert_child_after(otherSiteStrip_, progressBar_);
+  screen_.insert_child_after(downloadStrip_, pageOverlay_);
+}
+
+WebViewEvents WebViewScreenState::pageEvents(bool inPopup) {
+  WebViewEvents events;
+  events.decideNavigation = [site = siteHost_, inPopup](const NavigationRequest& request) {
+    return decideNavigation(request, site, inPopup);
+  };
+  // A pop-up may outlive the screen whose page opened it; its downloads are then saved unseen.
+  events.downloadStarted = [alive = std::weak_ptr<WebViewScreenState*>(alive_)](std::shared_ptr<Download> download) {
+    if (auto self = alive.lock(); self && *self) (*self)->downloadStrip_.add(std::move(download));
+  };
+  return events;
 }
 
 void WebViewScreenState::addDesktopShortcuts() {
@@ -216,6 +248,7 @@ void WebViewScreenState::redraw() {
     content_.append(webView_->widget());
   }
   offlinePanel_.set_visible(!isConnected);
+  otherSiteStrip_.showFor(webView_ ? address : std::nullopt, siteHost_);
 }
 
 WebViewEvents WebViewScreenState::webViewEvents() {
@@ -240,6 +273,13 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   };
   events.scriptDialogRequested = [this](std::shared_ptr<ScriptDialogRequest> request) {
     dialogs_.show(std::move(request));
+  };
+  WebViewEvents page = pageEvents(false);
+  events.decideNavigation = std::move(page.decideNavigation);
+  events.downloadStarted = std::move(page.downloadStarted);
+  events.addressChanged = [this](const std::optional<std::string>& url) { update([this, url] { address = url; }); };
+  events.popupRequested = [this](PopupRequest& request) {
+    if (context_.showPopup) context_.showPopup(request, pageEvents(true));
   };
   return events;
 }

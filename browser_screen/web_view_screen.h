@@ -1,6 +1,7 @@
 #pragma once
 
 #include "screen.h"
+#include "web_view.h"
 
 #include <memory>
 #include <string>
@@ -28,6 +29,11 @@ struct ScreenContext {
   // The user's answers to permission requests, shared by every screen; each screen keeps its own
   // when none is given.
   std::shared_ptr<PermissionAnswers> permissionAnswers{};
+  // Shows a pop-up a page opened in a window of its own, with these events for its page; unset,
+  // pages open no pop-up.
+  std::function<void(PopupRequest&, WebViewEvents)> showPopup{};
+  // A download of this screen's pages was saved in full.
+  std::function<void(const Download&)> downloadFinished{};
 };
 
 // The application's one screen: the site in a web view between a top and a bottom bar, or the

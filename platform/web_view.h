@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "download.h"
+#include "navigation_policy.h"
+
 namespace Gtk {
 class Widget;
 }
@@ -34,6 +37,8 @@ class WebViewController {
   virtual void zoom(Zoom step) = 0;
 };
 
+struct PopupRequest;
+
 // The four things a web view reports while it lives.
 struct WebViewEvents {
   std::function<void(std::weak_ptr<WebViewController>)> created;
@@ -49,6 +54,26 @@ struct WebViewEvents {
   // The page raised alert(), confirm(), prompt() or a "leave this page?" question; likewise
   // cancelled if dropped or when the page navigates. Unset, WebKit draws its own.
   std::function<void(std::shared_ptr<ScriptDialogRequest>)> scriptDialogRequested;
+
+  // What a page asks of its window. Unset, the page's new windows and other schemes go nowhere.
+  std::function<NavigationDecision(const NavigationRequest&)> decideNavigation;
+  // The main page's address changed (a load committed, a redirect, a history step).
+  std::function<void(const std::optional<std::string>& url)> addressChanged;
+  // A download from this page got its file name; the handle reports the rest.
+  std::function<void(std::shared_ptr<Download>)> downloadStarted;
+  // The page opens a pop-up (see NavigationDecision::openPopup); see PopupRequest.
+  std::function<void(PopupRequest&)> popupRequested;
+  // The page asked to close its window (window.close()).
+  std::function<void()> closeRequested;
+};
+
+class WebView;
+
+// A pop-up a page opens. Whoever takes it calls `open` once, during the call that hands it over,
+// and keeps the web view it returns; a request left unopened opens nothing.
+struct PopupRequest {
+  std::string url;
+  std::function<std::unique_ptr<WebView>(WebViewEvents)> open;
 };
 
 // One embedded web view. Destroying it destroys the page, its history and its controller.

@@ -3,6 +3,8 @@
 #include "network_failure.h"
 #include "webkit_notifications.h"
 #include "webkit_page_requests.h"
+#include "webkit_downloads.h"
+#include "webkit_policy.h"
 
 #include <glib/gstdio.h>
 #include <glibmm/main.h>
@@ -171,6 +173,7 @@ class WebKitWebViewBackend final : public WebView {
             if (auto live = controller.lock()) live->pageHoldsNavigation();
           });
         });
+    policy_ = std::make_unique<WebKitPolicy>(view_, events_);
   }
 
   ~WebKitWebViewBackend() override {
@@ -179,6 +182,7 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
     pageRequests_.reset();
+    policy_.reset();
     controller_->detach();
     controller_.reset();
     g_object_unref(view_);
@@ -191,6 +195,10 @@ class WebKitWebViewBackend final : public WebView {
 
   Gtk::Widget& widget() override { return *widget_; }
   WebKitWebView* view() const { return view_; }
+  // For a view WebKit loads by itself (a pop-up): reports its controller without loading.
+  void startLoaded() {
+    if (events_.created) events_.created(controller_);
+  }
 
  private:
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -235,6 +243,7 @@ class WebKitWebViewBackend final : public WebView {
   Gtk::Widget* widget_;
   std::shared_ptr<WebKitController> controller_;
   std::unique_ptr<WebKitPageRequests> pageRequests_;
+  std::unique_ptr<WebKitPolicy> policy_;
 };
 
 std::string joined(const char* base, const std::string& leaf) {
@@ -284,6 +293,8 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   webkit_network_session_set_itp_enabled(session_, FALSE);
 
+  downloads_ = std::make_unique<WebKitDownloads>(session_);
+
   settings_ = webkit_settings_new();
   g_object_ref_sink(settings_);
   webkit_settings_set_user_agent(settings_, kUserAgent);
@@ -314,6 +325,7 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
 }
 
 WebKitWebViewFactory::~WebKitWebViewFactory() {
+  downloads_.reset();
   for (GWeakRef& made : made_) g_weak_ref_clear(&made);
   g_object_unref(settings_);
   g_object_unref(session_);
@@ -351,6 +363,14 @@ std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, We
   g_weak_ref_init(&made_.emplace_back(), view->view());
   notifications_->watch(view->view());
   view->start(url);
+  return view;
+}
+
+std::unique_ptr<WebView> createPopupWebView(WebKitWebView* opener, WebViewEvents events, WebKitWebView** created) {
+  auto view = std::make_unique<WebKitWebViewBackend>(nullptr, webkit_web_view_get_settings(opener), opener,
+                                                     std::move(events));
+  *created = view->view();
+  view->startLoaded();
   return view;
 }
 

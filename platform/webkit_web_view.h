@@ -15,6 +15,7 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace tessaline {
 
 class WebKitNotificationPolicy;
+class WebKitDownloads;
 
 // The mobile browser's user agent that the site expects; no application name is appended.
 inline constexpr const char* kUserAgent =
@@ -58,6 +59,8 @@ class WebKitWebViewFactory final : public WebViewFactory {
   // newest whose process has not died. A list keeps each reference where GObject registered it.
   std::list<GWeakRef> made_;
   std::unique_ptr<WebKitNotificationPolicy> notifications_;
+  // Saves what the session's pages download.
+  std::unique_ptr<WebKitDownloads> downloads_;
 };
 
 }  // namespace tessaline

@@ -14,6 +14,7 @@ constexpr std::string_view kSlowPrefix = "/slow/";
 constexpr std::string_view kNeverPrefix = "/never/";
 constexpr std::string_view kSetCookiePath = "/set-cookie";
 constexpr std::string_view kEchoCookiePath = "/echo-cookie";
+constexpr std::string_view kDownloadPrefix = "/download/";
 constexpr const char* kOneYear = "31536000";
 // What /never/ announces and never delivers, so a browser's progress stays somewhere between.
 constexpr goffset kNeverAnnouncedLength = 64 * 1024;
@@ -212,6 +213,10 @@ void FixtureServer::handle(SoupServer*, SoupServerMessage* msg, const char* path
     server.setCookie(msg, query);
   } else if (where == kEchoCookiePath) {
     server.echoCookie(msg);
+  } else if (startsWith(where, kDownloadPrefix) && where.size() > kDownloadPrefix.size()) {
+    gchar* name = g_uri_unescape_string(std::string(where.substr(kDownloadPrefix.size())).c_str(), nullptr);
+    server.serveDownload(msg, name ? name : "", query);
+    g_free(name);
   } else {
     server.serveFile(msg);
   }
@@ -370,6 +375,58 @@ void FixtureServer::echoCookie(SoupServerMessage* msg) {
   respond(msg, SOUP_STATUS_OK, "text/html; charset=utf-8",
           page("Tessaline — Cookies reçus",
                "<h1>Cookies reçus</h1>\n<p id=\"cookie\">" + escapeHtml(received) + "</p>"));
+}
+
+std::string FixtureServer::downloadBody(const std::string& name) {
+  // Large enough to arrive in several pieces, and different for every name.
+  std::string body;
+  for (int line = 0; body.size() < 48 * 1024; ++line) body += name + " ligne " + std::to_string(line) + "\n";
+  return body;
+}
+
+void FixtureServer::serveDownload(SoupServerMessage* msg, const std::string& name, GHashTable* query) {
+  const char* modeValue = query ? static_cast<const char*>(g_hash_table_lookup(query, "mode")) : nullptr;
+  const std::string mode = modeValue ? modeValue : "";
+  const std::string body = downloadBody(name);
+  auto* headers = soup_server_message_get_response_headers(msg);
+  GHashTable* params = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(params, const_cast<char*>("filename"), const_cast<char*>(name.c_str()));
+  soup_message_headers_set_content_disposition(headers, "attachment", params);
+  g_hash_table_destroy(params);
+  soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  if (mode.empty()) {
+    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, body.data(), body.size());
+    return;
+  }
+
+  const bool broken = mode == "broken";
+  // Announced in full; a broken one delivers a quarter and then drops the connection, a slow one
+  // delivers a little at a time for about a minute.
+  const std::size_t announced = broken ? body.size() : 600 * 1024;
+  soup_message_headers_set_content_length(headers, static_cast<goffset>(announced));
+  const std::size_t first = broken ? body.size() / 4 : 1024;
+  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, body.data(), first);
+  Stream& stream = track(msg);
+  stream.pieces.assign(broken ? 1 : 590, std::string(1024, 'x'));
+  stream.next = 0;
+  auto tick = [](gpointer data) -> gboolean {
+    auto& stream = *static_cast<Stream*>(data);
+    if (stream.pieces.size() == 1) {
+      // The broken one: its client sees the connection end before the announced length.
+      stream.timer = 0;
+      if (GSocket* socket = soup_server_message_get_socket(stream.msg)) g_socket_close(socket, nullptr);
+      return G_SOURCE_REMOVE;
+    }
+    const std::string& piece = stream.pieces[stream.next++];
+    soup_message_body_append(soup_server_message_get_response_body(stream.msg), SOUP_MEMORY_COPY, piece.data(),
+                             piece.size());
+    soup_server_message_unpause(stream.msg);
+    if (stream.next < stream.pieces.size()) return G_SOURCE_CONTINUE;
+    stream.timer = 0;
+    return G_SOURCE_REMOVE;
+  };
+  stream.timer = g_timeout_add(broken ? 300 : 100, tick, &stream);
 }
 
 }  // namespace tessaline::test

@@ -39,6 +39,9 @@ struct RecordedRequest {
 //   /never/            headers and the start of an HTML page, then nothing until the server dies
 //   /set-cookie?value=V  sets the persistent cookie session=V for a year on Path=/
 //   /echo-cookie       a page that shows the Cookie header it received (element #cookie)
+//   /download/NAME     an attachment named NAME (Content-Disposition), whose bytes are
+//                      downloadBody(NAME); with ?mode=broken the connection breaks off after part
+//                      of the announced body, with ?mode=slow the body trickles for a long while
 class FixtureServer {
  public:
   static constexpr int kSlowPieces = 10;
@@ -50,6 +53,9 @@ class FixtureServer {
   ~FixtureServer();
   FixtureServer(const FixtureServer&) = delete;
   FixtureServer& operator=(const FixtureServer&) = delete;
+
+  // What /download/NAME serves in full.
+  static std::string downloadBody(const std::string& name);
 
   unsigned port() const { return port_; }
   // http://127.0.0.1:<port><path>; path starts with '/'.
@@ -80,6 +86,7 @@ class FixtureServer {
   void serveNever(SoupServerMessage* msg);
   void setCookie(SoupServerMessage* msg, GHashTable* query);
   void echoCookie(SoupServerMessage* msg);
+  void serveDownload(SoupServerMessage* msg, const std::string& name, GHashTable* query);
   Stream& track(SoupServerMessage* msg);
   void forget(SoupServerMessage* msg);
 

@@ -385,7 +385,8 @@ TEST_F(ScreenLayout, SlotsStackFromTopToBottomAndTheContentFillsTheRest) {
   // The permission bar shows only while it asks; the page area holds the content with the
   // page's dialogs over it.
   EXPECT_EQ(names,
-            (std::vector<std::string>{"top-bar", "load-progress", "permission-bar", "page-area", "bottom-bar"}));
+            (std::vector<std::string>{"top-bar", "load-progress", "other-site-strip", "permission-bar", "page-area",
+                                      "download-strip", "bottom-bar"}));
   EXPECT_FALSE(findByName(*screen, "permission-bar")->get_visible());
   EXPECT_EQ(findByName(*screen, "content-area")->get_parent(), findByName(*screen, "page-area"));
   EXPECT_TRUE(findByName(*screen, "content-area")->get_vexpand());

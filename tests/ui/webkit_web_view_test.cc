@@ -52,7 +52,7 @@ class WebKitScreen : public ::testing::Test {
 
   void open(const std::string& path) {
     screen = std::make_unique<WebViewScreen>(
-        ScreenContext{connectivity, recording, server.url(path), [] {}, [] {}});
+        ScreenContext{connectivity, recording, server.url(path), [] {}, [] {}, {}, {}});
     window.set_default_size(420, 820);
     window.set_child(*screen);
     window.present();

@@ -1,0 +1,60 @@
+#include "other_site_strip.h"
+
+#include "navigation_policy.h"
+
+#include <gtk/gtk.h>
+
+namespace tessaline {
+
+namespace {
+constexpr int kSpacing = 6;
+
+void nameForScreenReaders(Gtk::Widget& widget, const char* name) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
+}
+}  // namespace
+
+OtherSiteStrip::OtherSiteStrip(std::function<void(const std::string& url)> openInBrowser)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, kSpacing), openInBrowser_(std::move(openInBrowser)),
+      insecure_("Non sécurisé"), open_("Ouvrir dans le navigateur") {
+  set_name("other-site-strip");
+  add_css_class("other-site-strip");
+  nameForScreenReaders(*this, "Page d’un autre site");
+  icon_.set_name("other-site-icon");
+  insecure_.set_name("other-site-insecure");
+  host_.set_name("other-site-host");
+  host_.set_hexpand(true);
+  host_.set_xalign(0.0f);
+  host_.set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+  open_.set_name("open-in-browser-button");
+  open_.signal_clicked().connect([this] {
+    if (!url_.empty() && openInBrowser_) openInBrowser_(url_);
+  });
+  append(icon_);
+  append(insecure_);
+  append(host_);
+  append(open_);
+  set_visible(false);
+}
+
+void OtherSiteStrip::showFor(const std::optional<std::string>& url, const std::string& siteHost) {
+  const auto scheme = url ? schemeOf(*url) : std::nullopt;
+  const auto host = url ? hostOf(*url) : std::nullopt;
+  const bool web = scheme && (*scheme == "http" || *scheme == "https");
+  if (!web || !host || isSiteHost(*host, siteHost)) {
+    url_.clear();
+    set_visible(false);
+    return;
+  }
+  url_ = *url;
+  const bool secure = *scheme == "https";
+  icon_.set_from_icon_name(secure ? "channel-secure-symbolic" : "dialog-warning-symbolic");
+  // The icon says what the words beside it say, or what the tooltip says.
+  nameForScreenReaders(icon_, secure ? "Connexion chiffrée" : "Connexion non chiffrée");
+  insecure_.set_visible(!secure);
+  host_.set_text(*host);
+  set_tooltip_text(*url);
+  set_visible(true);
+}
+
+}  // namespace tessaline

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace tessaline {
+
+// Hands an address to the desktop's default handler for it (GIO's, which goes through the desktop
+// portal where there is one), without waiting. False, with one log line, when no application
+// handles it; the launch's own failure is logged when it comes.
+bool openWithDesktop(const std::string& url);
+
+// Shows a file selected in the file manager, or opens its folder where no file manager offers
+// that.
+void showInFolder(const std::string& path);
+
+}  // namespace tessaline

@@ -1,0 +1,89 @@
+#include "navigation_policy.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+
+namespace tessaline {
+
+namespace {
+
+std::string lowered(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+  return result;
+}
+
+bool isWebScheme(std::string_view scheme) { return scheme == "http" || scheme == "https"; }
+
+// Schemes the web view loads or refuses by itself; a page never reaches the desktop with them.
+constexpr std::array<std::string_view, 30> kNeverHandedOff{
+    "file",  "data",   "javascript", "about",  "blob",    "resource", "ghelp",  "help",    "man",   "info",
+    "trash", "recent", "computer",   "network", "burn",   "admin",    "smb",    "sftp",    "ssh",   "ftp",
+    "nfs",   "dav",    "davs",       "afp",    "mtp",     "gphoto2",  "archive", "apt",    "appstream", "ws",
+};
+
+}  // namespace
+
+std::optional<std::string> schemeOf(std::string_view url) {
+  const std::string text(url);
+  const char* scheme = g_uri_peek_scheme(text.c_str());
+  if (!scheme) return std::nullopt;
+  return std::string(scheme);  // already lower case
+}
+
+std::optional<std::string> hostOf(std::string_view url) {
+  const std::string text(url);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return std::nullopt;
+  std::optional<std::string> host;
+  if (const char* h = g_uri_get_host(uri); h && *h) host = lowered(h);
+  g_uri_unref(uri);
+  return host;
+}
+
+bool isSiteHost(std::string_view host, std::string_view siteHost) {
+  if (host.empty() || siteHost.empty()) return false;
+  const std::string h = lowered(host), site = lowered(siteHost);
+  if (h == site) return true;
+  return h.size() > site.size() && h.compare(h.size() - site.size(), site.size(), site) == 0 &&
+         h[h.size() - site.size() - 1] == '.';
+}
+
+bool mayHandToDesktop(std::string_view scheme) {
+  const std::string s = lowered(scheme);
+  if (s.empty() || isWebScheme(s) || s == "wss") return false;
+  if (std::find(kNeverHandedOff.begin(), kNeverHandedOff.end(), s) != kNeverHandedOff.end()) return false;
+  // The engine's own internal schemes.
+  if (s.rfind("webkit", 0) == 0) return false;
+  // RFC 3986: a letter, then letters, digits, '+', '-' or '.'.
+  if (!g_ascii_isalpha(s[0])) return false;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+NavigationDecision decideNavigation(const NavigationRequest& request, std::string_view siteHost, bool inPopup) {
+  const auto scheme = schemeOf(request.url);
+  if (!scheme) return NavigationDecision::ignore;
+  const bool newWindow = request.kind == NavigationKind::newWindow;
+
+  if (isWebScheme(*scheme) || *scheme == "about") {
+    if (!newWindow) return NavigationDecision::load;
+    // Without a user gesture a page opens nothing, wherever it points.
+    if (!request.userGesture) return NavigationDecision::ignore;
+    if (inPopup) return NavigationDecision::loadHere;
+    const auto host = hostOf(request.url);
+    if (host && isSiteHost(*host, siteHost)) return NavigationDecision::loadHere;
+    // A sign-in or payment window reports back through window.opener, so a script's window
+    // stays in the program; a link to another site is the browser's business.
+    if (request.linkClicked) return host ? NavigationDecision::openInBrowser : NavigationDecision::ignore;
+    return NavigationDecision::openPopup;
+  }
+  if (mayHandToDesktop(*scheme)) {
+    return request.userGesture ? NavigationDecision::openInBrowser : NavigationDecision::ignore;
+  }
+  // The engine's own schemes load (or are refused) by the engine's rules, never in a new window.
+  return newWindow ? NavigationDecision::ignore : NavigationDecision::load;
+}
+
+}  // namespace tessaline

@@ -1,0 +1,190 @@
+#include "webkit_downloads.h"
+
+#include "download.h"
+#include "download_names.h"
+#include "webkit_policy.h"
+
+#include <glib/gstdio.h>
+#include <webkit/webkit.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tessaline {
+
+namespace {
+
+std::string inFolder(const std::string& folder, const std::string& name) {
+  gchar* path = g_build_filename(folder.c_str(), name.c_str(), nullptr);
+  std::string result(path);
+  g_free(path);
+  return result;
+}
+
+bool taken(const std::string& path) {
+  struct stat info;
+  // A dangling symbolic link is a name in use too.
+  return g_lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+// Moves a complete file to `target` unless something already has that name. Answers 0, or the
+// errno that stopped it (EEXIST: the name is taken).
+int moveWithoutReplacing(const std::string& from, const std::string& target) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // File systems without the exclusive rename: a hard link fails as well when the name exists.
+  if (link(from.c_str(), target.c_str()) == 0) {
+    g_unlink(from.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return EEXIST;
+  // Neither (FAT, some network shares): the last check is as close as such a folder allows.
+  if (taken(target)) return EEXIST;
+  return g_rename(from.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+std::string downloadFolder() {
+  std::string folder = downloadFolderFor(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
+  g_mkdir_with_parents(folder.c_str(), 0755);
+  return folder;
+}
+
+}  // namespace
+
+struct WebKitDownloads::Record {
+  WebKitDownloads* owner = nullptr;
+  WebKitDownload* download = nullptr;
+  std::shared_ptr<Download> handle = std::make_shared<Download>();
+  std::string folder;
+  std::string name;       // the final name as planned
+  std::string temporary;  // where the bytes go until complete
+  bool failed = false;
+};
+
+WebKitDownloads::WebKitDownloads(WebKitNetworkSession* session) : session_(session) {
+  g_signal_connect(session_, "download-started", G_CALLBACK(onStarted), this);
+}
+
+WebKitDownloads::~WebKitDownloads() {
+  g_signal_handlers_disconnect_by_data(session_, this);
+  while (!records_.empty()) {
+    Record* record = records_.begin()->first;
+    g_signal_handlers_disconnect_by_data(record->download, record);
+    webkit_download_cancel(record->download);
+    if (!record->temporary.empty()) g_unlink(record->temporary.c_str());
+    record->handle->fail(Download::State::cancelled, "Téléchargement interrompu");
+    forget(record);
+  }
+}
+
+void WebKitDownloads::forget(Record* record) {
+  g_signal_handlers_disconnect_by_data(record->download, record);
+  record->handle->setCancel({});
+  g_object_unref(record->download);
+  records_.erase(record);
+}
+
+void WebKitDownloads::onStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+  auto* self = static_cast<WebKitDownloads*>(data);
+  auto owned = std::make_unique<Record>();
+  Record* record = owned.get();
+  record->owner = self;
+  record->download = WEBKIT_DOWNLOAD(g_object_ref(download));
+  self->records_[record] = std::move(owned);
+  webkit_download_set_allow_overwrite(download, FALSE);
+
+  g_signal_connect(download, "decide-destination", G_CALLBACK((+[](WebKitDownload* download, const char* suggested,
+                                                                   gpointer data) -> gboolean {
+    auto* record = static_cast<Record*>(data);
+    record->folder = downloadFolder();
+    const std::string wanted = safeFileName(suggested ? suggested : "");
+    const auto name = freeFileName(wanted, [&](const std::string& candidate) {
+      return taken(inFolder(record->folder, candidate));
+    });
+    std::string temporary;
+    if (name) {
+      // Reserved atomically, so no one else's file can be behind the temporary name either.
+      temporary = inFolder(record->folder, *name + ".XXXXXX.part");
+      const int fd = g_mkstemp_full(temporary.data(), O_RDWR | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        temporary.clear();
+      } else {
+        close(fd);
+      }
+    }
+    record->name = name ? *name : wanted;
+    record->handle->setFileName(record->name);
+    if (auto* policy = WebKitPolicy::of(webkit_download_get_web_view(download))) policy->downloadStarted(record->handle);
+    if (temporary.empty()) {
+      g_warning("Cannot save a download in %s", record->folder.c_str());
+      record->failed = true;
+      record->handle->fail(Download::State::failed, "Le dossier des téléchargements n’est pas accessible.");
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    record->temporary = temporary;
+    // The one file WebKit may replace is the empty one just reserved for it.
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, temporary.c_str());
+    record->handle->setCancel([download] { webkit_download_cancel(download); });
+    return TRUE;
+  })), record);
+
+  g_signal_connect(download, "received-data", G_CALLBACK((+[](WebKitDownload* download, guint64, gpointer data) {
+    auto* record = static_cast<Record*>(data);
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    const bool sized = response && webkit_uri_response_get_content_length(response) > 0;
+    record->handle->setProgress(sized ? webkit_download_get_estimated_progress(download) : -1.0);
+  })), record);
+
+  g_signal_connect(download, "failed", G_CALLBACK((+[](WebKitDownload*, GError* error, gpointer data) {
+    auto* record = static_cast<Record*>(data);
+    record->failed = true;
+    if (!record->temporary.empty()) g_unlink(record->temporary.c_str());
+    if (record->handle->state() != Download::State::running) return;
+    if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) {
+      record->handle->fail(Download::State::cancelled, "Téléchargement annulé");
+      return;
+    }
+    g_message("A download failed: %s", error->message);
+    const bool destination = g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_DESTINATION);
+    record->handle->fail(Download::State::failed, destination ? "Le fichier n’a pas pu être écrit."
+                                                              : "La connexion a été interrompue.");
+  })), record);
+
+  g_signal_connect(download, "finished", G_CALLBACK((+[](WebKitDownload*, gpointer data) {
+    auto* record = static_cast<Record*>(data);
+    WebKitDownloads* owner = record->owner;
+    if (record->failed) {
+      if (!record->temporary.empty()) g_unlink(record->temporary.c_str());
+      if (record->handle->state() == Download::State::running) {
+        record->handle->fail(Download::State::failed, "Le fichier n’a pas pu être écrit.");
+      }
+      owner->forget(record);
+      return;
+    }
+    // The planned name may have been taken while the bytes arrived: the next free one then.
+    int result = EEXIST;
+    std::string name, target;
+    for (int n = 0; result == EEXIST && n < 10000; ++n) {
+      name = numberedFileName(record->name, n);
+      target = inFolder(record->folder, name);
+      if (taken(target)) continue;
+      result = moveWithoutReplacing(record->temporary, target);
+    }
+    if (result != 0) {
+      g_warning("Cannot give a finished download its name in %s: %s", record->folder.c_str(), g_strerror(result));
+      g_unlink(record->temporary.c_str());
+      record->handle->fail(Download::State::failed, "Le fichier n’a pas pu être enregistré.");
+    } else {
+      record->handle->finish(target, name);
+    }
+    owner->forget(record);
+  })), record);
+}
+
+}  // namespace tessaline
