@@ -5,6 +5,7 @@
 #include <glib-object.h>
 
 #include <string>
+#include <vector>
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitSettings WebKitSettings;
@@ -50,6 +51,17 @@ class WebKitWebViewFactory final : public WebViewFactory {
   WebKitSettings* settings_;
   // The latest web view made, while it lives; the next one shares its web process.
   GWeakRef latest_;
+
+ public:
+  // While held, web views are made as usual but their first page is not asked for: starting it
+  // starts WebKit's processes, which would cost the UI thread the time the window needs to draw
+  // its first frame. Releasing starts every held view that still lives, in the order made.
+  void holdLoads();
+  void releaseLoads();
+
+ private:
+  bool holding_ = false;
+  std::vector<GWeakRef*> held_;
 };
 
 }  // namespace tessaline
