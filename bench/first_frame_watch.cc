@@ -6,20 +6,49 @@
 //   map 0x200003
 //   frame 0x200003
 //
-// Mapping alone draws nothing here: GTK's windows have no background for the server to paint.
-// Runs until killed. Without a window manager every top-level window is a child of the root.
+// Mapping a window makes the server paint its background, which is damage too; the first frame
+// is the first damage after which the window's pixels differ from what the map left (a few
+// points are compared). Runs until killed. Without a window manager every top-level window is a
+// child of the root.
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 
 #include <cstdio>
+#include <map>
 #include <set>
+#include <vector>
 
 namespace {
 
 int ignoreErrors(Display*, XErrorEvent*) {
   // A window may be gone before its damage object is made; nothing to report then.
   return 0;
+}
+
+// The colours at a few points of the window: its corners, inset, and its centre.
+std::vector<unsigned long> sample(Display* display, Window window) {
+  XWindowAttributes attributes;
+  std::vector<unsigned long> pixels;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return pixels;
+  const int w = attributes.width, h = attributes.height;
+  const int points[][2] = {{w / 2, h / 2}, {4, 4}, {w - 5, 4}, {4, h - 5}, {w - 5, h - 5}, {w / 2, 12}};
+  for (const auto& point : points) {
+    if (point[0] < 0 || point[1] < 0 || point[0] >= w || point[1] >= h) continue;
+    XImage* image = XGetImage(display, window, point[0], point[1], 1, 1, AllPlanes, ZPixmap);
+    if (!image) continue;
+    pixels.push_back(XGetPixel(image, 0, 0));
+    XDestroyImage(image);
+  }
+  return pixels;
+}
+
+bool uniform(const std::vector<unsigned long>& pixels) {
+  for (unsigned long pixel : pixels) {
+    if (pixel != pixels.front()) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -42,30 +71,42 @@ int main() {
   std::printf("ready\n");
   std::fflush(stdout);
 
-  std::set<Window> mapped;
-  std::set<Window> drawn;
+  std::map<Window, Damage> damages;
+  // Windows mapped and not yet drawn, with what the map left at the sample points.
+  std::map<Window, std::vector<unsigned long>> waiting;
+  auto drawn = [&](Window window) {
+    std::printf("frame 0x%lx\n", window);
+    std::fflush(stdout);
+    waiting.erase(window);
+  };
   for (;;) {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == CreateNotify && event.xcreatewindow.parent == root) {
-      XDamageCreate(display, event.xcreatewindow.window, XDamageReportNonEmpty);
-    } else if (event.type == MapNotify && event.xmap.event == root) {
-      mapped.insert(event.xmap.window);
-      std::printf("map 0x%lx\n", event.xmap.window);
+      damages[event.xcreatewindow.window] = XDamageCreate(display, event.xcreatewindow.window, XDamageReportNonEmpty);
+    } else if (event.type == MapNotify && event.xmap.event == root && damages.count(event.xmap.window)) {
+      const Window window = event.xmap.window;
+      std::printf("map 0x%lx\n", window);
       std::fflush(stdout);
+      XDamageSubtract(display, damages[window], None, None);
+      auto pixels = sample(display, window);
+      // Several colours at once: the program drew before this look.
+      if (!pixels.empty() && !uniform(pixels)) {
+        drawn(window);
+      } else {
+        waiting[window] = pixels;
+      }
     } else if (event.type == DestroyNotify) {
-      mapped.erase(event.xdestroywindow.window);
-      drawn.erase(event.xdestroywindow.window);
+      damages.erase(event.xdestroywindow.window);
+      waiting.erase(event.xdestroywindow.window);
     } else if (event.type == damageEvent + XDamageNotify) {
       const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
-      // Reported once per window: ReportNonEmpty says nothing more until the damage is taken.
-      if (mapped.count(damage.drawable) && drawn.insert(damage.drawable).second) {
-        std::printf("frame 0x%lx\n", damage.drawable);
-        std::fflush(stdout);
-      } else if (!mapped.count(damage.drawable)) {
-        // Drawn before its map (an off-screen window, or a draw racing the map): look again.
-        XDamageSubtract(display, damage.damage, None, None);
-      }
+      auto found = waiting.find(damage.drawable);
+      if (found == waiting.end()) continue;
+      // Taken, so that the next drawing is reported too.
+      XDamageSubtract(display, damage.damage, None, None);
+      auto pixels = sample(display, damage.drawable);
+      if (!pixels.empty() && pixels != found->second) drawn(damage.drawable);
     }
   }
 }
