@@ -7,6 +7,7 @@
 #include "fixture_server.h"
 #include "log_capture.h"
 #include "main_loop.h"
+#include "process_tree.h"
 #include "webkit_web_view.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,9 @@
 
 #include <set>
 #include <string>
-#include <unistd.h>
 #include <map>
 #include <vector>
 #include <fstream>
-#include <sstream>
 
 namespace tessaline {
 namespace {
@@ -253,37 +252,6 @@ std::optional<std::set<std::string>> environmentOf(int pid) {
   return names;
 }
 
-// WebKit's processes below this one (the sandbox puts them under bwrap).
-std::vector<int> webKitProcesses() {
-  std::vector<int> found;
-  std::map<int, int> parents;
-  std::map<int, std::string> names;
-  GDir* proc = g_dir_open("/proc", 0, nullptr);
-  while (const char* entry = g_dir_read_name(proc)) {
-    if (!g_ascii_isdigit(entry[0])) continue;
-    std::ifstream stat(std::string("/proc/") + entry + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    int parent = 0;
-    rest >> state >> parent;
-    parents[std::atoi(entry)] = parent;
-    names[std::atoi(entry)] = text.substr(open + 1, close - open - 1);
-  }
-  g_dir_close(proc);
-  for (const auto& [pid, name] : names) {
-    if (name.rfind("WebKit", 0) != 0) continue;
-    for (int up = parents[pid]; up > 1; up = parents[up]) {
-      if (up == getpid()) {
-        found.push_back(pid);
-        break;
-      }
-    }
-  }
-  return found;
-}
 
 // The child's half of the tests below: the program's start on this display, with or without a
 // GDK_DEBUG of the user's.
@@ -334,7 +302,7 @@ TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
   EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(shown.view)),
             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // WebKit's processes get the environment the program had when it started them.
-  for (int pid : webKitProcesses()) {
+  for (pid_t pid : test::processesBelowUs("WebKit")) {
     if (auto names = environmentOf(pid)) {
       EXPECT_EQ(names->count("GDK_DEBUG"), users ? 1u : 0u) << "process " << pid;
     }
