@@ -31,7 +31,8 @@ int main(int argc, char* argv[]) {
   auto app = MyApp::create(std::move(platform),
                            AppOptions{config::kApplicationId, config::kHomeUrl, config::kPushAppId});
   // The display is open once start-up has run, and no window or page exists before activation.
-  app->signal_startup().connect([&webKit, &drawing] { adaptToDisplay(gdk_display_get_default(), webKit, drawing); });
+  app->signal_startup().connect(
+      [&webKit, &drawing] { adaptToDisplay(gdk_display_get_default(), webKit, drawing); });
   // The window's bars reach the screen before the first page starts WebKit's processes.
   webKit.holdLoads();
   bool firstActivation = true;

@@ -31,7 +31,8 @@ int ignoreErrors(Display*, XErrorEvent*) {
 std::vector<unsigned long> sample(Display* display, Window window) {
   XWindowAttributes attributes;
   std::vector<unsigned long> pixels;
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return pixels;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+    return pixels;
   const int w = attributes.width, h = attributes.height;
   const int points[][2] = {{w / 2, h / 2}, {4, 4}, {w - 5, 4}, {4, h - 5}, {w - 5, h - 5}, {w / 2, 12}};
   for (const auto& point : points) {
@@ -83,7 +84,8 @@ int main() {
     XEvent event;
     XNextEvent(display, &event);
     if (event.type == CreateNotify && event.xcreatewindow.parent == root) {
-      damages[event.xcreatewindow.window] = XDamageCreate(display, event.xcreatewindow.window, XDamageReportNonEmpty);
+      damages[event.xcreatewindow.window] =
+          XDamageCreate(display, event.xcreatewindow.window, XDamageReportNonEmpty);
     } else if (event.type == MapNotify && event.xmap.event == root && damages.count(event.xmap.window)) {
       const Window window = event.xmap.window;
       std::printf("map 0x%lx\n", window);

@@ -81,7 +81,8 @@ GpuOnDisplay lookAtDisplay() {
   gchar* socket = g_build_filename(g_get_user_runtime_dir(), "wayland-0", nullptr);
   const bool waylandSocket = g_file_test(socket, G_FILE_TEST_EXISTS);
   g_free(socket);
-  if (!gtkWillUseX11([](const char* name) { return g_getenv(name); }, waylandSocket)) return GpuOnDisplay::unknown;
+  if (!gtkWillUseX11([](const char* name) { return g_getenv(name); }, waylandSocket))
+    return GpuOnDisplay::unknown;
   Display* x = XOpenDisplay(nullptr);
   if (!x) return GpuOnDisplay::unknown;
   const GpuOnDisplay gpu = gpuFromX11Extensions([x](const char* name) {
@@ -99,7 +100,8 @@ DrawingPlan planDrawing(GpuOnDisplay gpu, const UserDrawingSettings& user) {
   plan.askGlRenderer = gpu != GpuOnDisplay::absent;
   // A renderer or flag the user named may need GDK's OpenGL, and WebKit draws composited pages
   // through it: any of their settings leaves it on.
-  plan.gdkGlOff = gpu == GpuOnDisplay::absent && !user.gskRenderer && !user.gdkDebug && !user.webkitCompositing;
+  plan.gdkGlOff =
+      gpu == GpuOnDisplay::absent && !user.gskRenderer && !user.gdkDebug && !user.webkitCompositing;
   return plan;
 }
 
@@ -120,7 +122,8 @@ void startGtk(const DrawingPlan& plan) {
   const guint handler = g_log_set_handler(
       nullptr, G_LOG_LEVEL_WARNING,
       [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-        if (!g_str_has_prefix(message, "Disabled hardware acceleration because GTK failed to initialize GL")) {
+        if (!g_str_has_prefix(message,
+                              "Disabled hardware acceleration because GTK failed to initialize GL")) {
           g_log_default_handler(domain, level, message, nullptr);
         }
       },
@@ -153,7 +156,8 @@ DisplayRendering drawWithoutGl(GdkDisplay* display, WebKitWebViewFactory& webVie
 
 }  // namespace
 
-DisplayRendering adaptToDisplay(GdkDisplay* display, WebKitWebViewFactory& webViews, const DrawingPlan& plan) {
+DisplayRendering adaptToDisplay(GdkDisplay* display, WebKitWebViewFactory& webViews,
+                                const DrawingPlan& plan) {
   if (!plan.askGlRenderer) {
     return drawWithoutGl(display, webViews, plan, "No GPU draws for this X server (no DRI3, DRI2 or NV-GLX)");
   }
@@ -170,7 +174,8 @@ DisplayRendering adaptToDisplay(GdkDisplay* display, WebKitWebViewFactory& webVi
 }
 
 DisplayRendering adaptToDisplay(GdkDisplay* display, WebKitWebViewFactory& webViews) {
-  return adaptToDisplay(display, webViews, planDrawing(GpuOnDisplay::unknown, UserDrawingSettings::fromEnvironment()));
+  return adaptToDisplay(display, webViews,
+                        planDrawing(GpuOnDisplay::unknown, UserDrawingSettings::fromEnvironment()));
 }
 
 namespace {
@@ -208,12 +213,13 @@ void finish(FirstFrameWait* wait) {
 
 void watchClock(FirstFrameWait* wait) {
   wait->clock = GDK_FRAME_CLOCK(g_object_ref(gtk_widget_get_frame_clock(wait->window)));
-  wait->paintHandler = g_signal_connect(wait->clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
-                                          auto* wait = static_cast<FirstFrameWait*>(data);
-                                          // Frames before the map draw nothing on the screen.
-                                          if (wait->window && gtk_widget_get_mapped(wait->window)) finish(wait);
-                                        }),
-                                        wait);
+  wait->paintHandler =
+      g_signal_connect(wait->clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                         auto* wait = static_cast<FirstFrameWait*>(data);
+                         // Frames before the map draw nothing on the screen.
+                         if (wait->window && gtk_widget_get_mapped(wait->window)) finish(wait);
+                       }),
+                       wait);
 }
 
 }  // namespace
@@ -223,12 +229,15 @@ void afterFirstFrame(GtkWidget* window, std::function<void()> then, unsigned tim
   wait->window = window;
   wait->then = std::move(then);
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&wait->window));
-  wait->timeout = g_timeout_add(timeoutMs, [](gpointer data) {
-    auto* wait = static_cast<FirstFrameWait*>(data);
-    wait->timeout = 0;
-    finish(wait);
-    return G_SOURCE_REMOVE;
-  }, wait);
+  wait->timeout = g_timeout_add(
+      timeoutMs,
+      [](gpointer data) {
+        auto* wait = static_cast<FirstFrameWait*>(data);
+        wait->timeout = 0;
+        finish(wait);
+        return G_SOURCE_REMOVE;
+      },
+      wait);
   if (gtk_widget_get_realized(window)) {
     watchClock(wait);
     return;

@@ -80,8 +80,8 @@ DisplayRendering adaptToDisplay(GdkDisplay* display, WebKitWebViewFactory& webVi
 DisplayRendering adaptToDisplay(GdkDisplay* display, WebKitWebViewFactory& webViews);
 
 // Calls `then` once, on a later main-loop turn, after `window` has drawn its first frame; or after
-// `timeoutMs` if it has not by then (a window kept from the screen draws nothing). The window must
-// outlive the wait.
+// `timeoutMs` if it has not by then (a window kept from the screen draws nothing, and one
+// destroyed first never will).
 void afterFirstFrame(GtkWidget* window, std::function<void()> then, unsigned timeoutMs = 1000);
 
 }  // namespace tessaline

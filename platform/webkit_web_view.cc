@@ -279,7 +279,9 @@ std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, We
   return view;
 }
 
-void WebKitWebViewFactory::holdLoads() { holding_ = true; }
+void WebKitWebViewFactory::holdLoads() {
+  holding_ = true;
+}
 
 void WebKitWebViewFactory::releaseLoads() {
   holding_ = false;

@@ -101,7 +101,8 @@ TEST_F(AppRoot, ThemeIsSetOnlyWhereItDiffers) {
     settings->property_gtk_application_prefer_dark_theme() = c.dark;
     int themeSets = 0, darkSets = 0;
     auto onTheme = settings->property_gtk_theme_name().signal_changed().connect([&] { ++themeSets; });
-    auto onDark = settings->property_gtk_application_prefer_dark_theme().signal_changed().connect([&] { ++darkSets; });
+    auto onDark =
+        settings->property_gtk_application_prefer_dark_theme().signal_changed().connect([&] { ++darkSets; });
     start();
     onTheme.disconnect();
     onDark.disconnect();

@@ -144,7 +144,8 @@ class DrawingChoices : public ::testing::TestWithParam<DrawingCase> {};
 
 TEST_P(DrawingChoices, ExtensionsAndTheUsersSettingsDecide) {
   const DrawingCase& c = GetParam();
-  const GpuOnDisplay gpu = gpuFromX11Extensions([&c](const char* name) { return c.extensions.count(name) > 0; });
+  const GpuOnDisplay gpu =
+      gpuFromX11Extensions([&c](const char* name) { return c.extensions.count(name) > 0; });
   EXPECT_EQ(gpu, c.gpu);
   const DrawingPlan plan = planDrawing(gpu, c.user);
   EXPECT_EQ(plan.gdkGlOff, c.gdkGlOff);
@@ -173,21 +174,23 @@ constexpr UserDrawingSettings kNothingSet{};
 constexpr UserDrawingSettings kRenderer{true, false, false};
 constexpr UserDrawingSettings kGdkDebug{false, true, false};
 constexpr UserDrawingSettings kWebKit{false, false, true};
+constexpr UserDrawingSettings kAllSet{true, true, true};
+constexpr GpuOnDisplay kNone = GpuOnDisplay::absent;
+constexpr GpuOnDisplay kGpu = GpuOnDisplay::present;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DrawingChoices,
     ::testing::Values(
-        DrawingCase{"NoGpu", kXvfb, kNothingSet, GpuOnDisplay::absent, true, false, true, true},
-        DrawingCase{"NoGpuRendererNamed", kXvfb, kRenderer, GpuOnDisplay::absent, false, false, false, true},
-        DrawingCase{"NoGpuGdkDebugSet", kXvfb, kGdkDebug, GpuOnDisplay::absent, false, false, true, true},
-        DrawingCase{"NoGpuWebKitSwitchSet", kXvfb, kWebKit, GpuOnDisplay::absent, false, false, true, false},
-        DrawingCase{"NoGpuEverythingSet", kXvfb, {true, true, true}, GpuOnDisplay::absent, false, false, false, false},
-        DrawingCase{"NoExtensionsAtAll", {}, kNothingSet, GpuOnDisplay::absent, true, false, true, true},
-        DrawingCase{"MesaGpu", kMesaGpu, kNothingSet, GpuOnDisplay::present, false, true, false, false},
-        DrawingCase{"OnlyDri2", {"GLX", "DRI2"}, kNothingSet, GpuOnDisplay::present, false, true, false, false},
-        DrawingCase{"NvidiaDriver", {"GLX", "NV-GLX", "NV-CONTROL"}, kNothingSet, GpuOnDisplay::present, false, true,
-                    false, false},
-        DrawingCase{"GpuRendererNamed", kMesaGpu, kRenderer, GpuOnDisplay::present, false, true, false, false}),
+        DrawingCase{"NoGpu", kXvfb, kNothingSet, kNone, true, false, true, true},
+        DrawingCase{"NoGpuRendererNamed", kXvfb, kRenderer, kNone, false, false, false, true},
+        DrawingCase{"NoGpuGdkDebugSet", kXvfb, kGdkDebug, kNone, false, false, true, true},
+        DrawingCase{"NoGpuWebKitSwitchSet", kXvfb, kWebKit, kNone, false, false, true, false},
+        DrawingCase{"NoGpuEverythingSet", kXvfb, kAllSet, kNone, false, false, false, false},
+        DrawingCase{"NoExtensionsAtAll", {}, kNothingSet, kNone, true, false, true, true},
+        DrawingCase{"MesaGpu", kMesaGpu, kNothingSet, kGpu, false, true, false, false},
+        DrawingCase{"OnlyDri2", {"GLX", "DRI2"}, kNothingSet, kGpu, false, true, false, false},
+        DrawingCase{"NvidiaDriver", {"GLX", "NV-GLX"}, kNothingSet, kGpu, false, true, false, false},
+        DrawingCase{"GpuRendererNamed", kMesaGpu, kRenderer, kGpu, false, true, false, false}),
     [](const ::testing::TestParamInfo<DrawingCase>& info) { return std::string(info.param.name); });
 
 TEST(DrawingPlans, UnknownDisplaysAskGlAsBefore) {
@@ -225,18 +228,20 @@ INSTANTIATE_TEST_SUITE_P(
         // GDK tries Wayland first: a Wayland session's Xwayland is not what GTK draws on.
         BackendCase{"WaylandSession", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false, false},
         BackendCase{"DefaultWaylandSocket", {{"DISPLAY", ":0"}}, true, false},
-        BackendCase{"X11Asked", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"GDK_BACKEND", "x11"}}, true,
+        BackendCase{"X11Asked", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "w"}, {"GDK_BACKEND", "x11"}}, true,
                     true},
         BackendCase{"X11First", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "x11,wayland"}}, true, true},
         BackendCase{"WaylandAsked", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "wayland"}}, false, false},
         BackendCase{"AnyBackend", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "*"}}, false, true},
-        BackendCase{"AnyBackendUnderWayland", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "*"}, {"WAYLAND_DISPLAY", "w"}},
+        BackendCase{"AnyUnderWayland", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "*"}, {"WAYLAND_DISPLAY", "w"}},
                     false, false}),
     [](const ::testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
 
 TEST(DisplayCheck, XvfbHasNoGpu) {
   test::initGtk();
-  if (std::string(G_OBJECT_TYPE_NAME(gdk_display_get_default())) != "GdkX11Display") GTEST_SKIP() << "not X11";
+  if (std::string(G_OBJECT_TYPE_NAME(gdk_display_get_default())) != "GdkX11Display") {
+    GTEST_SKIP() << "not X11";
+  }
   REQUIRE_SOFTWARE_GL();
   EXPECT_EQ(lookAtDisplay(), GpuOnDisplay::absent);
 }
@@ -267,7 +272,9 @@ TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
   WebKitWebViewFactory webViews(WebKitStorage::forApplication("org.tessaline.RenderingTest"));
   if (!users) {
     // WebKit finds GDK without OpenGL, as it should; the program's choice is not a warning.
-    for (const auto& line : startLog.lines) EXPECT_FALSE(line.level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) << line.message;
+    for (const auto& line : startLog.lines) {
+      EXPECT_FALSE(line.level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) << line.message;
+    }
   }
 
   // What the program set for GTK's start is gone again; the user's own setting is untouched.
@@ -275,9 +282,10 @@ TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
   EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, users);
   gchar* out = nullptr;
   const gchar* argv[] = {"env", nullptr};
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                           nullptr, nullptr, nullptr));
-  EXPECT_EQ(std::string(out).find("GDK_DEBUG=") != std::string::npos, users.has_value()) << "a program started later";
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                           &out, nullptr, nullptr, nullptr));
+  EXPECT_EQ(std::string(out).find("GDK_DEBUG=") != std::string::npos, users.has_value())
+      << "a program started later";
   g_free(out);
   // GDK's OpenGL stays off in this process: no context can be made.
   if (!users) {
@@ -324,7 +332,8 @@ TEST_P(NoGpu, GtkStartsWithoutOpenGlUnlessTheUserSaidOtherwise) {
                                     {"G_MESSAGES_DEBUG", "Tessaline"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(UsersGdkDebug, NoGpu, ::testing::Values(std::nullopt, std::optional<std::string>("misc")),
+INSTANTIATE_TEST_SUITE_P(UsersGdkDebug, NoGpu,
+                         ::testing::Values(std::nullopt, std::optional<std::string>("misc")),
                          [](const ::testing::TestParamInfo<std::optional<std::string>>& info) {
                            return std::string(info.param ? "Set" : "Unset");
                          });
@@ -385,7 +394,8 @@ TEST(HeldLoads, PagesStartOnReleaseInOrderAndNotForViewsAlreadyGone) {
   auto gone = make("/app-home/third.html", goneLoaded);
   auto first = make("/app-home/", firstLoaded);
   auto second = make("/app-home/second.html", secondLoaded);
-  EXPECT_EQ(created, (std::vector<std::string>{"/app-home/third.html", "/app-home/", "/app-home/second.html"}))
+  EXPECT_EQ(created,
+            (std::vector<std::string>{"/app-home/third.html", "/app-home/", "/app-home/second.html"}))
       << "views report creation at once, held or not";
   auto* view = WEBKIT_WEB_VIEW(first->widget().gobj());
   EXPECT_EQ(webkit_web_view_get_uri(view), nullptr) << "nothing asked for while held";
@@ -394,7 +404,8 @@ TEST(HeldLoads, PagesStartOnReleaseInOrderAndNotForViewsAlreadyGone) {
 
   webViews.releaseLoads();
   ASSERT_TRUE(test::runUntil([&] { return firstLoaded && secondLoaded; }, 30s));
-  EXPECT_TRUE(server.requestsFor("/app-home/third.html").empty()) << "a view gone before the release loads nothing";
+  EXPECT_TRUE(server.requestsFor("/app-home/third.html").empty())
+      << "a view gone before the release loads nothing";
   // Released loads are not held again, and later views load at once.
   bool laterLoaded = false;
   auto later = make("/app-home/third.html", laterLoaded);

@@ -49,7 +49,9 @@ using CrashedPages = RobustnessFixture;
 using ScreenChurn = RobustnessFixture;
 
 // The web processes below this one (WebKit names them so; its sandbox may stand in between).
-std::vector<pid_t> webProcesses() { return test::processesBelowUs("WebKitWebProces"); }
+std::vector<pid_t> webProcesses() {
+  return test::processesBelowUs("WebKitWebProces");
+}
 
 TEST_F(CrashedPages, KilledWebProcessLeavesTheAppUpAndReloadBringsThePageBack) {
   start();
