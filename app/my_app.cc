@@ -49,10 +49,13 @@ Glib::RefPtr<MyApp> MyApp::create(Platform platform, AppOptions options) {
 void MyApp::on_startup() {
   Gtk::Application::on_startup();
 
-  // The site is designed on a light background; a dark desktop theme would clash with it.
+  // The site is designed on a light background; a dark desktop theme would clash with it. Either
+  // setting reloads every style sheet even when set to the value it has, so only a change is made.
   auto settings = Gtk::Settings::get_default();
-  settings->property_gtk_theme_name() = "Default";
-  settings->property_gtk_application_prefer_dark_theme() = false;
+  if (settings->property_gtk_theme_name().get_value() != "Default")
+    settings->property_gtk_theme_name() = "Default";
+  if (settings->property_gtk_application_prefer_dark_theme())
+    settings->property_gtk_application_prefer_dark_theme() = false;
 
   installStyleSheet();
 

@@ -37,6 +37,12 @@ QUIET_TICKS = max(1, round(0.02 * CLOCK_TICKS))
 QUIET_SECONDS = 2
 
 GOAL_START_RATIO = 1.05
+# Against the floor drawn the way Tessaline draws on a display without a GPU (GTK's cairo renderer,
+# WebKit without compositing): ours starts GTK without OpenGL there, which the floor does not.
+GOAL_START_DRAWN_RATIO = 0.92
+# The window's first frame, as a share of the same run's time to the home page loaded.
+GOAL_FRAME_SHARE = 0.45
+DRAWN_AS_OURS = "floor-drawn-as-ours"
 GOAL_MEMORY_RATIO = 1.05
 GOAL_SCREEN_MB = 25.0
 GOAL_IDLE_PERCENT = 1.0
@@ -127,28 +133,19 @@ def kind_of(pid, comm, ui_pid):
 
 # --- the fixture server -----------------------------------------------------------------------
 
-class Server:
-    """The fixture server, with the moment each logged request line reached us."""
+class LineLog:
+    """A helper program's output, with the moment each line reached us."""
 
-    def __init__(self, program, port_file):
+    def __init__(self, command, stream):
         self.lines = []
         self.changed = threading.Condition()
-        self.proc = subprocess.Popen([program, "--log", "--port-file", port_file],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                     text=True, bufsize=1)
+        pipes = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, stream: subprocess.PIPE}
+        self.proc = subprocess.Popen(command, text=True, bufsize=1, **pipes)
+        self.stream = getattr(self.proc, stream)
         threading.Thread(target=self._read, daemon=True).start()
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            if os.path.exists(port_file) and open(port_file).read().strip():
-                self.port = int(open(port_file).read())
-                return
-            if self.proc.poll() is not None:
-                raise RuntimeError("the fixture server exited at start")
-            time.sleep(0.05)
-        raise RuntimeError("the fixture server did not report its port")
 
     def _read(self):
-        for line in self.proc.stderr:
+        for line in self.stream:
             stamp = time.monotonic()
             with self.changed:
                 self.lines.append((stamp, line.rstrip("\n")))
@@ -182,6 +179,32 @@ class Server:
                 self.proc.wait()
 
 
+class Server(LineLog):
+    """The fixture server, with the moment each logged request line reached us."""
+
+    def __init__(self, program, port_file):
+        super().__init__([program, "--log", "--port-file", port_file], "stderr")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if os.path.exists(port_file) and open(port_file).read().strip():
+                self.port = int(open(port_file).read())
+                return
+            if self.proc.poll() is not None:
+                raise RuntimeError("the fixture server exited at start")
+            time.sleep(0.05)
+        raise RuntimeError("the fixture server did not report its port")
+
+
+class FrameWatch(LineLog):
+    """The X server's word on top-level windows: when one was mapped, and first drawn into."""
+
+    def __init__(self, program):
+        super().__init__([program], "stdout")
+        ready, _ = self.wait_for("ready", 0, 10)
+        if ready is None:
+            raise RuntimeError("the first-frame watch did not start (is the X Damage extension there?)")
+
+
 # --- one run of one program ----------------------------------------------------------------------
 
 @dataclass
@@ -200,6 +223,9 @@ class Run:
     screen_slope_by_kind: dict = field(default_factory=dict)
     screen_load_ms: list = field(default_factory=list)
     web_processes_after_screens: int = None
+    map_ms: float = None
+    frame_ms: float = None
+    frame_share: float = None
     error: str = None
 
 
@@ -214,15 +240,16 @@ class Program:
 
 
 class Bench:
-    def __init__(self, args, server, env):
+    def __init__(self, args, server, watch, env):
         self.args = args
         self.server = server
+        self.watch = watch
         self.env = env
         self.me = os.getpid()
 
     def run_processes(self):
-        """Everything this driver started that is still there, the server aside."""
-        return descendants(self.me, exclude={self.server.proc.pid})
+        """Everything this driver started that is still there, the server and the watch aside."""
+        return descendants(self.me, exclude={self.server.proc.pid, self.watch.proc.pid})
 
     def tree_memory(self, ui_pid):
         """The tree's PSS, its PSS by process kind, and its USS."""
@@ -257,6 +284,7 @@ class Bench:
         run = Run()
         log = open(os.path.join(scratch, "program.log"), "w")
         mark = self.server.mark()
+        frames = self.watch.mark()
         started = time.monotonic()
         proc = subprocess.Popen([c.replace("{scratch}", scratch) for c in program.command],
                                 env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
@@ -272,6 +300,13 @@ class Bench:
                 return run
             run.start_ms = (loaded - started) * 1000
             run.request_ms = None if requested is None else (requested - started) * 1000
+            # Windows of earlier runs are gone by now, so the first ones after the spawn are this
+            # program's.
+            mapped, _ = self.watch.wait_for("map ", frames, 5)
+            drawn, _ = self.watch.wait_for("frame ", frames, 5)
+            run.map_ms = None if mapped is None else (mapped - started) * 1000
+            run.frame_ms = None if drawn is None else (drawn - started) * 1000
+            run.frame_share = None if drawn is None else run.frame_ms / run.start_ms
 
             time.sleep(self.args.settle)
             run.pss_kb, run.pss_by_kind, run.uss_kb = self.tree_memory(proc.pid)
@@ -496,7 +531,7 @@ def verdict(ok):
 def report(all_programs, redraws, args, busy_share, started_at):
     programs = [p for p in all_programs if p.main_table]
     by_name = {p.name: p for p in programs}
-    ours, floor = by_name.get("ours"), by_name.get("floor")
+    ours, floor, drawn = by_name.get("ours"), by_name.get("floor"), by_name.get(DRAWN_AS_OURS)
 
     def metric(p, attribute):
         return med([getattr(r, attribute) for r in p.runs])
@@ -522,6 +557,8 @@ def report(all_programs, redraws, args, busy_share, started_at):
     header = ["metric"] + [p.name for p in programs]
     if floor:
         header.append("ours/floor")
+    if drawn:
+        header.append("ours/floor drawn as ours")
     if "minibrowser" in by_name:
         header.append("ours/MiniBrowser")
     header += ["goal", "result"]
@@ -535,6 +572,8 @@ def report(all_programs, redraws, args, busy_share, started_at):
         m_ours = metric(ours, attribute) if ours else None
         if floor:
             cells.append(fmt(ratio(m_ours, metric(floor, attribute)), digits=2))
+        if drawn:
+            cells.append(fmt(ratio(m_ours, metric(drawn, attribute)), digits=2))
         if "minibrowser" in by_name:
             cells.append(fmt(ratio(m_ours, metric(by_name["minibrowser"], attribute)), digits=2))
         cells += [goal, verdict(judge(m_ours))]
@@ -542,10 +581,21 @@ def report(all_programs, redraws, args, busy_share, started_at):
 
     floor_start = metric(floor, "start_ms") if floor else None
     floor_pss = metric(floor, "pss_kb") if floor else None
+    drawn_start = metric(drawn, "start_ms") if drawn else None
+
+    def start_goals(v):
+        verdicts = [v <= limit for limit in (GOAL_START_RATIO * floor_start if floor_start else None,
+                                              GOAL_START_DRAWN_RATIO * drawn_start if drawn_start else None)
+                    if v is not None and limit is not None]
+        return all(verdicts) if verdicts else None
+
     row("cold start to home page loaded", "start_ms", 1, 0, " ms",
-        f"≤ {GOAL_START_RATIO} × floor",
-        lambda v: None if v is None or floor_start is None else v <= GOAL_START_RATIO * floor_start)
+        f"≤ {GOAL_START_RATIO} × floor, ≤ {GOAL_START_DRAWN_RATIO} × floor drawn as ours", start_goals)
     row("  of which: spawn to the page's first request", "request_ms", 1, 0, " ms", "", lambda v: None)
+    row("spawn to the window's map", "map_ms", 1, 0, " ms", "", lambda v: None)
+    row("spawn to the window's first frame", "frame_ms", 1, 0, " ms", "", lambda v: None)
+    row("  first frame / home page loaded, same run", "frame_share", 1, 2, "",
+        f"ours ≤ {GOAL_FRAME_SHARE}", lambda v: None if v is None else v <= GOAL_FRAME_SHARE)
     row("memory after load (PSS, whole tree)", "pss_kb", 1 / MB, 1, " MB",
         f"≤ {GOAL_MEMORY_RATIO} × floor",
         lambda v: None if v is None or floor_pss is None else v <= GOAL_MEMORY_RATIO * floor_pss)
@@ -660,8 +710,9 @@ def main():
                         help="seconds to wait for a still page before measuring idle anyway (30)")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds to wait for a page (60)")
     parser.add_argument("--build-dir", default=os.path.join(REPO, "build-bench"))
-    parser.add_argument("--only", default="", help="comma-separated subset: ours, floor, floor-related, floor-separate, "
-                                              "minibrowser, chromium, and names given with --also")
+    parser.add_argument("--only", default="", help="comma-separated subset: ours, floor, floor-drawn-as-ours, "
+                                              "floor-related, floor-separate, minibrowser, chromium, and names "
+                                              "given with --also")
     parser.add_argument("--report", help="also write the report to this file")
     parser.add_argument("--also-screens", action="append", default=[], metavar="NAME=COMMAND",
                         help="as --also, for a program that opens a screen on Alt+Home")
@@ -682,7 +733,7 @@ def main():
     log = os.path.join(build, "bench-build.log")
     open(log, "w").close()
     scratch_root = tempfile.mkdtemp(prefix="tessaline-bench-")
-    server = None
+    server = watch = None
     try:
         say(f"building the fixture server in {os.path.relpath(build, REPO)}/ (log: bench-build.log)")
         configure(build, log)
@@ -692,7 +743,8 @@ def main():
         home = f"http://127.0.0.1:{server.port}/app-home/"
         say(f"serving the sample site at {home}; building the application for it (Release)")
         configure(build, log, home)
-        build_targets(build, log, "tessaline", "tessaline-bench-floor", "tessaline-bench-redraw-burst")
+        build_targets(build, log, "tessaline", "tessaline-bench-floor", "tessaline-bench-redraw-burst",
+                      "tessaline-bench-first-frame-watch")
 
         # One environment for every program: whatever WebKit or GTK variables the caller had are
         # dropped, so no program runs with a setting the others lack.
@@ -709,6 +761,8 @@ def main():
         programs = [
             Program("ours", [os.path.join(build, "app", "tessaline")], screens=True),
             Program("floor", [os.path.join(build, "bench", "tessaline-bench-floor"), home]),
+            Program(DRAWN_AS_OURS, ["env", "GSK_RENDERER=cairo", "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+                                    os.path.join(build, "bench", "tessaline-bench-floor"), home]),
             Program("floor-related", [os.path.join(build, "bench", "tessaline-bench-floor"),
                                       "--screens=related", home], screens=True, main_table=False),
             Program("floor-separate", [os.path.join(build, "bench", "tessaline-bench-floor"),
@@ -738,7 +792,8 @@ def main():
                         "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
 
-        bench = Bench(args, server, env)
+        watch = FrameWatch(os.path.join(build, "bench", "tessaline-bench-first-frame-watch"))
+        bench = Bench(args, server, watch, env)
         busy_before, total_before = cpu_busy()
         own_before = own_cpu_seconds()
         started_at = time.strftime("%Y-%m-%d %H:%M %Z")
@@ -750,7 +805,8 @@ def main():
                 scratch = tempfile.mkdtemp(prefix=f"{program.name}-", dir=scratch_root)
                 run = bench.once(program, scratch)
                 shutil.rmtree(scratch, ignore_errors=True)
-                summary = (run.error or f"start {run.start_ms:.0f} ms, PSS {run.pss_kb / MB:.0f} MB"
+                summary = (run.error or f"start {run.start_ms:.0f} ms, first frame {fmt(run.frame_ms, unit=' ms')}, "
+                           f"PSS {run.pss_kb / MB:.0f} MB"
                            + (f", idle {run.idle_percent:.2f} %" if run.idle_percent is not None else "")
                            + (f", +{run.screen_slope_kb / MB:.1f} MB/screen" if run.screen_slope_kb else ""))
                 say(f"{program.name:12} {label}: {summary}")
@@ -788,6 +844,8 @@ def main():
             with open(args.report, "w") as f:
                 f.write(text + "\n")
     finally:
+        if watch:
+            watch.stop()
         if server:
             server.stop()
         shutil.rmtree(scratch_root, ignore_errors=True)

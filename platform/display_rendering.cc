@@ -4,10 +4,17 @@
 
 #include <epoxy/gl.h>
 #include <gtk/gtk.h>
+#include <webkit/webkit.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// Last: Xlib defines macros (None, True, Status …) that other headers must not see.
+#include <X11/Xlib.h>
 
 namespace tessaline {
 
@@ -35,20 +42,213 @@ std::optional<std::string> glRendererOf(GdkDisplay* display) {
   return renderer;
 }
 
-DisplayRendering adaptToDisplay(GdkDisplay* display, WebKitWebViewFactory& webViews) {
-  const auto renderer = glRendererOf(display);
-  if (!renderer) return DisplayRendering::withoutGl;
-  if (!isSoftwareGlRenderer(*renderer)) return DisplayRendering::hardware;
+namespace {
 
-  const char* chosen = g_getenv("GSK_RENDERER");
-  if (!chosen || !*chosen) {
+bool isSet(const char* name) {
+  const char* value = g_getenv(name);
+  return value && *value;
+}
+
+}  // namespace
+
+UserDrawingSettings UserDrawingSettings::fromEnvironment() {
+  return {isSet("GSK_RENDERER"), isSet("GDK_DEBUG"),
+          isSet("WEBKIT_DISABLE_COMPOSITING_MODE") || isSet("WEBKIT_FORCE_COMPOSITING_MODE")};
+}
+
+GpuOnDisplay gpuFromX11Extensions(const std::function<bool(const char*)>& has) {
+  for (const char* name : {"DRI3", "DRI2", "NV-GLX"}) {
+    if (has(name)) return GpuOnDisplay::present;
+  }
+  return GpuOnDisplay::absent;
+}
+
+bool gtkWillUseX11(const std::function<const char*(const char*)>& getenv, bool waylandSocket) {
+  const char* display = getenv("DISPLAY");
+  if (!display || !*display) return false;
+  // GDK tries the backends GDK_BACKEND lists, in order; "*" or nothing means Wayland first.
+  const char* backends = getenv("GDK_BACKEND");
+  if (backends && *backends) {
+    const std::string first(backends, std::strcspn(backends, ","));
+    if (first == "x11") return true;
+    if (first != "*") return false;
+  }
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  return !(wayland && *wayland) && !waylandSocket;
+}
+
+GpuOnDisplay lookAtDisplay() {
+  gchar* socket = g_build_filename(g_get_user_runtime_dir(), "wayland-0", nullptr);
+  const bool waylandSocket = g_file_test(socket, G_FILE_TEST_EXISTS);
+  g_free(socket);
+  if (!gtkWillUseX11([](const char* name) { return g_getenv(name); }, waylandSocket))
+    return GpuOnDisplay::unknown;
+  Display* x = XOpenDisplay(nullptr);
+  if (!x) return GpuOnDisplay::unknown;
+  const GpuOnDisplay gpu = gpuFromX11Extensions([x](const char* name) {
+    int opcode = 0, event = 0, error = 0;
+    return XQueryExtension(x, name, &opcode, &event, &error) == True;
+  });
+  XCloseDisplay(x);
+  return gpu;
+}
+
+DrawingPlan planDrawing(GpuOnDisplay gpu, const UserDrawingSettings& user) {
+  DrawingPlan plan;
+  plan.gpu = gpu;
+  plan.user = user;
+  plan.askGlRenderer = gpu != GpuOnDisplay::absent;
+  // A renderer or flag the user named may need GDK's OpenGL, and WebKit draws composited pages
+  // through it: any of their settings leaves it on.
+  plan.gdkGlOff =
+      gpu == GpuOnDisplay::absent && !user.gskRenderer && !user.gdkDebug && !user.webkitCompositing;
+  return plan;
+}
+
+void startGtk(const DrawingPlan& plan) {
+  if (!plan.gdkGlOff) {
+    gtk_init();
+    return;
+  }
+  // Set and taken back on the main thread before GTK, GLib's workers or WebKit run anything that
+  // reads the environment.
+  g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+  gtk_init();
+  g_unsetenv("GDK_DEBUG");
+
+  // WebKit asks GDK for OpenGL once per process, as the first settings are made, and warns when
+  // there is none. Here that is the program's own choice, which its debug line says: the question
+  // is asked now, with that one warning left out.
+  const guint handler = g_log_set_handler(
+      nullptr, G_LOG_LEVEL_WARNING,
+      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+        if (!g_str_has_prefix(message,
+                              "Disabled hardware acceleration because GTK failed to initialize GL")) {
+          g_log_default_handler(domain, level, message, nullptr);
+        }
+      },
+      nullptr);
+  g_object_unref(webkit_settings_new());
+  g_log_remove_handler(nullptr, handler);
+}
+
+namespace {
+
+DisplayRendering drawWithoutGl(GdkDisplay* display, WebKitWebViewFactory& webViews, const DrawingPlan& plan,
+                               const std::string& why) {
+  std::vector<std::string> set;
+  if (plan.gdkGlOff) set.emplace_back("GDK_DEBUG=gl-disable while GTK started");
+  if (!plan.user.gskRenderer) {
     // GSK takes a renderer named on the display before the environment, as GTK's inspector names
     // its own; setting GSK_RENDERER here instead would race the threads already reading it.
     g_object_set_data_full(G_OBJECT(display), "gsk-renderer", g_strdup("cairo"), g_free);
+    set.emplace_back("the window drawn with cairo");
   }
-  webViews.setAcceleratedCompositing(false);
-  g_info("OpenGL is drawn in software here (%s): drawing without it", renderer->c_str());
+  if (!plan.user.webkitCompositing) {
+    webViews.setAcceleratedCompositing(false);
+    set.emplace_back("pages without compositing");
+  }
+  std::string chosen;
+  for (const auto& item : set) chosen += (chosen.empty() ? "" : ", ") + item;
+  g_debug("%s: %s", why.c_str(), chosen.empty() ? "drawing left to the user's settings" : chosen.c_str());
   return DisplayRendering::software;
+}
+
+}  // namespace
+
+DisplayRendering adaptToDisplay(GdkDisplay* display, WebKitWebViewFactory& webViews,
+                                const DrawingPlan& plan) {
+  if (!plan.askGlRenderer) {
+    return drawWithoutGl(display, webViews, plan, "No GPU draws for this X server (no DRI3, DRI2 or NV-GLX)");
+  }
+  const auto renderer = glRendererOf(display);
+  if (!renderer) {
+    g_debug("No OpenGL on this display: drawing left to GTK and WebKit");
+    return DisplayRendering::withoutGl;
+  }
+  if (!isSoftwareGlRenderer(*renderer)) {
+    g_debug("OpenGL on a GPU here (%s): drawing left to GTK and WebKit", renderer->c_str());
+    return DisplayRendering::hardware;
+  }
+  return drawWithoutGl(display, webViews, plan, "OpenGL is drawn in software here (" + *renderer + ")");
+}
+
+DisplayRendering adaptToDisplay(GdkDisplay* display, WebKitWebViewFactory& webViews) {
+  return adaptToDisplay(display, webViews,
+                        planDrawing(GpuOnDisplay::unknown, UserDrawingSettings::fromEnvironment()));
+}
+
+namespace {
+
+struct FirstFrameWait {
+  GtkWidget* window = nullptr;  // a weak pointer: cleared if the window goes first
+  std::function<void()> then;
+  GdkFrameClock* clock = nullptr;
+  gulong realizeHandler = 0;
+  gulong paintHandler = 0;
+  guint timeout = 0;
+};
+
+void finish(FirstFrameWait* wait) {
+  if (wait->window) {
+    if (wait->realizeHandler) g_signal_handler_disconnect(wait->window, wait->realizeHandler);
+    g_object_remove_weak_pointer(G_OBJECT(wait->window), reinterpret_cast<gpointer*>(&wait->window));
+  }
+  if (wait->clock) {
+    g_signal_handler_disconnect(wait->clock, wait->paintHandler);
+    g_object_unref(wait->clock);
+  }
+  if (wait->timeout) g_source_remove(wait->timeout);
+  // Out of the frame's own emission, and out of this one: `then` may do anything.
+  auto* then = new std::function<void()>(std::move(wait->then));
+  delete wait;
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      then, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void watchClock(FirstFrameWait* wait) {
+  wait->clock = GDK_FRAME_CLOCK(g_object_ref(gtk_widget_get_frame_clock(wait->window)));
+  wait->paintHandler =
+      g_signal_connect(wait->clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                         auto* wait = static_cast<FirstFrameWait*>(data);
+                         // Frames before the map draw nothing on the screen.
+                         if (wait->window && gtk_widget_get_mapped(wait->window)) finish(wait);
+                       }),
+                       wait);
+}
+
+}  // namespace
+
+void afterFirstFrame(GtkWidget* window, std::function<void()> then, unsigned timeoutMs) {
+  auto* wait = new FirstFrameWait;
+  wait->window = window;
+  wait->then = std::move(then);
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&wait->window));
+  wait->timeout = g_timeout_add(
+      timeoutMs,
+      [](gpointer data) {
+        auto* wait = static_cast<FirstFrameWait*>(data);
+        wait->timeout = 0;
+        finish(wait);
+        return G_SOURCE_REMOVE;
+      },
+      wait);
+  if (gtk_widget_get_realized(window)) {
+    watchClock(wait);
+    return;
+  }
+  wait->realizeHandler = g_signal_connect(window, "realize", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                            auto* wait = static_cast<FirstFrameWait*>(data);
+                                            g_signal_handler_disconnect(wait->window, wait->realizeHandler);
+                                            wait->realizeHandler = 0;
+                                            watchClock(wait);
+                                          }),
+                                          wait);
 }
 
 }  // namespace tessaline

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 typedef struct _GdkDisplay GdkDisplay;
+typedef struct _GtkWidget GtkWidget;
 
 namespace tessaline {
 
@@ -19,11 +21,67 @@ std::optional<std::string> glRendererOf(GdkDisplay* display);
 
 enum class DisplayRendering { hardware, software, withoutGl };
 
+// What the display says about a GPU before GTK opens it.
+enum class GpuOnDisplay {
+  absent,   // an X server that no GPU driver draws for: OpenGL there is software
+  present,  // an X server with a GPU driver's extension: OpenGL may still be software (remote X)
+  unknown,  // not X11 (Wayland), or no X server to ask
+};
+
+// Settings of the user's own, read from the environment, that the program's choice never
+// overrides: GTK's renderer (GSK_RENDERER), GDK's debug flags (GDK_DEBUG, which carry GDK's
+// OpenGL switches), and WebKit's compositing switches (WEBKIT_DISABLE_COMPOSITING_MODE,
+// WEBKIT_FORCE_COMPOSITING_MODE).
+struct UserDrawingSettings {
+  bool gskRenderer = false;
+  bool gdkDebug = false;
+  bool webkitCompositing = false;
+
+  static UserDrawingSettings fromEnvironment();
+};
+
+// How the program draws, decided before GTK starts and completed once the display is open.
+struct DrawingPlan {
+  GpuOnDisplay gpu = GpuOnDisplay::unknown;
+  UserDrawingSettings user;
+  // GTK starts with GDK's OpenGL off, so that the UI process never loads or starts it.
+  bool gdkGlOff = false;
+  // Whether OpenGL is software is only known by asking GL itself, once GTK has started.
+  bool askGlRenderer = true;
+};
+
+// The X server's extensions say whether a GPU draws for it: Mesa's hardware drivers need DRI3 or
+// DRI2, NVIDIA's own driver NV-GLX. Asked through `has`, which is told an extension's name.
+GpuOnDisplay gpuFromX11Extensions(const std::function<bool(const char*)>& has);
+
+// True when GTK will open an X11 display with these variables (GDK_BACKEND, WAYLAND_DISPLAY,
+// DISPLAY), `waylandSocket` telling whether the default Wayland socket exists.
+bool gtkWillUseX11(const std::function<const char*(const char*)>& getenv, bool waylandSocket);
+
+// Asks the X server GTK is going to use for its extensions, without OpenGL: one connection and
+// three extension queries (a few milliseconds). Unknown where GTK will not use X11.
+GpuOnDisplay lookAtDisplay();
+
+DrawingPlan planDrawing(GpuOnDisplay gpu, const UserDrawingSettings& user);
+
+// Starts GTK as the plan says. GDK reads GDK_DEBUG once, when it opens the display; the variable
+// is set for that moment only, so that neither WebKit's processes nor programs started later
+// inherit it.
+void startGtk(const DrawingPlan& plan);
+
 // Fits drawing to the display before the first window shows. Where OpenGL runs on the CPU (a
 // virtual machine, a remote or headless X server), GTK's GL renderer spends the first second of
 // every start compiling shaders, and WebKit's compositing gives each page tens of megabytes of
 // software-rendered layers; both are slower there than plain drawing. The window then draws with
-// cairo, unless GSK_RENDERER names a renderer, and pages draw without compositing.
+// cairo, unless GSK_RENDERER names a renderer, and pages draw without compositing, unless one of
+// WebKit's compositing switches is set. Says what it chose in one debug line.
+DisplayRendering adaptToDisplay(GdkDisplay* display, WebKitWebViewFactory& webViews, const DrawingPlan& plan);
+// The same, where nothing was learned before GTK started.
 DisplayRendering adaptToDisplay(GdkDisplay* display, WebKitWebViewFactory& webViews);
+
+// Calls `then` once, on a later main-loop turn, after `window` has drawn its first frame; or after
+// `timeoutMs` if it has not by then (a window kept from the screen draws nothing, and one
+// destroyed first never will).
+void afterFirstFrame(GtkWidget* window, std::function<void()> then, unsigned timeoutMs = 1000);
 
 }  // namespace tessaline

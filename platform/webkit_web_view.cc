@@ -135,6 +135,9 @@ class WebKitController final : public WebViewController,
 // would then wait on the new view's process for good.
 constexpr const char* kProcessGone = "tessaline-web-process-gone";
 
+// The address a view made while loads were held is to load once they are released.
+constexpr const char* kHeldLoad = "tessaline-held-load";
+
 std::optional<std::string> uriOf(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri) return std::nullopt;
@@ -183,6 +186,8 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
     pageRequests_.reset();
     policy_.reset();
+    // A held page is never asked for once its screen has let go of the view.
+    g_object_set_data(G_OBJECT(view_), kHeldLoad, nullptr);
     controller_->detach();
     controller_.reset();
     g_object_unref(view_);
@@ -191,6 +196,12 @@ class WebKitWebViewBackend final : public WebView {
   void start(const std::string& url) {
     if (events_.created) events_.created(controller_);
     webkit_web_view_load_uri(view_, url.c_str());
+  }
+
+  // As start(), with the page asked for later by startHeld().
+  void startHeld(const std::string& url) {
+    if (events_.created) events_.created(controller_);
+    g_object_set_data_full(G_OBJECT(view_), kHeldLoad, g_strdup(url.c_str()), g_free);
   }
 
   Gtk::Widget& widget() override { return *widget_; }
@@ -327,6 +338,10 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
 WebKitWebViewFactory::~WebKitWebViewFactory() {
   downloads_.reset();
   for (GWeakRef& made : made_) g_weak_ref_clear(&made);
+  for (GWeakRef* ref : held_) {
+    g_weak_ref_clear(ref);
+    g_free(ref);
+  }
   g_object_unref(settings_);
   g_object_unref(session_);
 }
@@ -362,8 +377,36 @@ std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, We
   if (related) g_object_unref(related);
   g_weak_ref_init(&made_.emplace_back(), view->view());
   notifications_->watch(view->view());
-  view->start(url);
+  if (holding_) {
+    view->startHeld(url);
+    auto* ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(ref, view->view());
+    held_.push_back(ref);
+  } else {
+    view->start(url);
+  }
   return view;
+}
+
+void WebKitWebViewFactory::holdLoads() {
+  holding_ = true;
+}
+
+void WebKitWebViewFactory::releaseLoads() {
+  holding_ = false;
+  auto held = std::move(held_);
+  held_.clear();
+  for (GWeakRef* ref : held) {
+    if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(ref))) {
+      if (auto* url = static_cast<char*>(g_object_steal_data(G_OBJECT(view), kHeldLoad))) {
+        webkit_web_view_load_uri(view, url);
+        g_free(url);
+      }
+      g_object_unref(view);
+    }
+    g_weak_ref_clear(ref);
+    g_free(ref);
+  }
 }
 
 std::unique_ptr<WebView> createPopupWebView(WebKitWebView* opener, WebViewEvents events, WebKitWebView** created) {

@@ -87,6 +87,35 @@ TEST_F(AppRoot, StaysLightWhenTheDesktopPrefersDark) {
   EXPECT_EQ(Gtk::Settings::get_default()->property_gtk_theme_name().get_value(), "Default");
 }
 
+// Setting either property reloads every style sheet, even to the value it already has: a cost at
+// every start for nothing.
+TEST_F(AppRoot, ThemeIsSetOnlyWhereItDiffers) {
+  test::initGtk();
+  struct Case {
+    const char* theme;
+    bool dark;
+  };
+  auto settings = Gtk::Settings::get_default();
+  for (const Case c : {Case{"Default", false}, Case{"Default", true}, Case{"HighContrast", false}}) {
+    settings->property_gtk_theme_name() = c.theme;
+    settings->property_gtk_application_prefer_dark_theme() = c.dark;
+    int themeSets = 0, darkSets = 0;
+    auto onTheme = settings->property_gtk_theme_name().signal_changed().connect([&] { ++themeSets; });
+    auto onDark =
+        settings->property_gtk_application_prefer_dark_theme().signal_changed().connect([&] { ++darkSets; });
+    start();
+    onTheme.disconnect();
+    onDark.disconnect();
+    EXPECT_EQ(settings->property_gtk_theme_name().get_value(), "Default") << c.theme;
+    EXPECT_FALSE(settings->property_gtk_application_prefer_dark_theme().get_value()) << c.theme;
+    EXPECT_EQ(themeSets, std::string(c.theme) == "Default" ? 0 : 1) << c.theme << (c.dark ? " dark" : "");
+    EXPECT_EQ(darkSets, c.dark ? 1 : 0) << c.theme << (c.dark ? " dark" : "");
+    app->window()->destroy();
+    test::drainEvents();
+    app.reset();
+  }
+}
+
 TEST_F(AppRoot, OfflinePanelAppearsAndRetryBringsThePageBack) {
   start();
   connectivity->answer(ConnectivityKind::none);

@@ -1,10 +1,13 @@
 // Drawing fitted to the display: where OpenGL runs on the CPU, the window draws with cairo and
-// pages without compositing, unless the user named a GTK renderer.
+// pages without compositing, unless the user named a GTK renderer; on an X server without a GPU
+// that is decided before GTK starts, and GTK starts without OpenGL.
 
 #include "child_test.h"
 #include "display_rendering.h"
 #include "fixture_server.h"
+#include "log_capture.h"
 #include "main_loop.h"
+#include "process_tree.h"
 #include "webkit_web_view.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +15,11 @@
 #include <gtkmm/widget.h>
 #include <webkit/webkit.h>
 
+#include <set>
 #include <string>
+#include <map>
+#include <vector>
+#include <fstream>
 
 namespace tessaline {
 namespace {
@@ -94,9 +101,12 @@ TEST(SoftwareGl, WindowDrawsWithCairoAndPagesWithoutCompositing) {
 
 // The child's half of the test below: GSK_RENDERER is set in its environment.
 TEST(SoftwareGl, DISABLED_NamedRenderer) {
+  const DrawingPlan plan = planDrawing(lookAtDisplay(), UserDrawingSettings::fromEnvironment());
+  EXPECT_FALSE(plan.gdkGlOff) << "the renderer the user named may need OpenGL";
+  startGtk(plan);
   test::initGtk();
   WebKitWebViewFactory webViews(WebKitStorage::forApplication("org.tessaline.RenderingTest"));
-  ASSERT_EQ(adaptToDisplay(gdk_display_get_default(), webViews), DisplayRendering::software);
+  ASSERT_EQ(adaptToDisplay(gdk_display_get_default(), webViews, plan), DisplayRendering::software);
   bool loaded = false;
   auto shown = showPage(webViews, g_getenv("TESSALINE_TEST_URL"), loaded);
   ASSERT_TRUE(test::runUntil([&] { return loaded && gtk_widget_get_mapped(shown.window); }, 30s));
@@ -114,6 +124,292 @@ TEST(SoftwareGl, RendererTheUserNamedIsKept) {
   test::FixtureServer server;
   EXPECT_TRUE(test::runTestInChild("SoftwareGl.DISABLED_NamedRenderer",
                                    {{"GSK_RENDERER", "gl"}, {"TESSALINE_TEST_URL", server.url("/app-home/")}}));
+}
+
+// --- Decided before GTK starts ---------------------------------------------------------------
+
+struct DrawingCase {
+  const char* name;
+  std::set<std::string> extensions;  // the X server's
+  UserDrawingSettings user;
+  GpuOnDisplay gpu;
+  bool gdkGlOff;
+  bool askGlRenderer;
+  // What adaptToDisplay then sets where no GL question is asked.
+  bool windowWithCairo;
+  bool pagesWithoutCompositing;
+};
+
+class DrawingChoices : public ::testing::TestWithParam<DrawingCase> {};
+
+TEST_P(DrawingChoices, ExtensionsAndTheUsersSettingsDecide) {
+  const DrawingCase& c = GetParam();
+  const GpuOnDisplay gpu =
+      gpuFromX11Extensions([&c](const char* name) { return c.extensions.count(name) > 0; });
+  EXPECT_EQ(gpu, c.gpu);
+  const DrawingPlan plan = planDrawing(gpu, c.user);
+  EXPECT_EQ(plan.gdkGlOff, c.gdkGlOff);
+  EXPECT_EQ(plan.askGlRenderer, c.askGlRenderer);
+  if (plan.askGlRenderer) return;  // the answer is GL's, on the machine the test runs on
+
+  test::initGtk();
+  GdkDisplay* display = gdk_display_get_default();
+  g_object_set_data(G_OBJECT(display), "gsk-renderer", nullptr);
+  WebKitWebViewFactory webViews(WebKitStorage::forApplication("org.tessaline.RenderingTest"));
+  webViews.holdLoads();  // the page itself is not needed, only the settings it would get
+  EXPECT_EQ(adaptToDisplay(display, webViews, plan), DisplayRendering::software);
+  const auto* named = static_cast<const char*>(g_object_get_data(G_OBJECT(display), "gsk-renderer"));
+  EXPECT_EQ(named != nullptr && std::string(named) == "cairo", c.windowWithCairo);
+  auto page = webViews.create("about:blank", {});
+  auto* view = WEBKIT_WEB_VIEW(page->widget().gobj());
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)) ==
+                WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+            c.pagesWithoutCompositing);
+  g_object_set_data(G_OBJECT(display), "gsk-renderer", nullptr);
+}
+
+const std::set<std::string> kXvfb{"GLX", "RENDER", "XInputExtension", "DAMAGE", "Composite"};
+const std::set<std::string> kMesaGpu{"GLX", "RENDER", "DRI2", "DRI3", "Present"};
+constexpr UserDrawingSettings kNothingSet{};
+constexpr UserDrawingSettings kRenderer{true, false, false};
+constexpr UserDrawingSettings kGdkDebug{false, true, false};
+constexpr UserDrawingSettings kWebKit{false, false, true};
+constexpr UserDrawingSettings kAllSet{true, true, true};
+constexpr GpuOnDisplay kNone = GpuOnDisplay::absent;
+constexpr GpuOnDisplay kGpu = GpuOnDisplay::present;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DrawingChoices,
+    ::testing::Values(
+        DrawingCase{"NoGpu", kXvfb, kNothingSet, kNone, true, false, true, true},
+        DrawingCase{"NoGpuRendererNamed", kXvfb, kRenderer, kNone, false, false, false, true},
+        DrawingCase{"NoGpuGdkDebugSet", kXvfb, kGdkDebug, kNone, false, false, true, true},
+        DrawingCase{"NoGpuWebKitSwitchSet", kXvfb, kWebKit, kNone, false, false, true, false},
+        DrawingCase{"NoGpuEverythingSet", kXvfb, kAllSet, kNone, false, false, false, false},
+        DrawingCase{"NoExtensionsAtAll", {}, kNothingSet, kNone, true, false, true, true},
+        DrawingCase{"MesaGpu", kMesaGpu, kNothingSet, kGpu, false, true, false, false},
+        DrawingCase{"OnlyDri2", {"GLX", "DRI2"}, kNothingSet, kGpu, false, true, false, false},
+        DrawingCase{"NvidiaDriver", {"GLX", "NV-GLX"}, kNothingSet, kGpu, false, true, false, false},
+        DrawingCase{"GpuRendererNamed", kMesaGpu, kRenderer, kGpu, false, true, false, false}),
+    [](const ::testing::TestParamInfo<DrawingCase>& info) { return std::string(info.param.name); });
+
+TEST(DrawingPlans, UnknownDisplaysAskGlAsBefore) {
+  for (const auto& user : {kNothingSet, kRenderer, kGdkDebug, kWebKit}) {
+    const DrawingPlan plan = planDrawing(GpuOnDisplay::unknown, user);
+    EXPECT_FALSE(plan.gdkGlOff);
+    EXPECT_TRUE(plan.askGlRenderer);
+  }
+}
+
+struct BackendCase {
+  const char* name;
+  std::map<std::string, std::string> env;
+  bool waylandSocket;
+  bool x11;
+};
+
+class BackendChoices : public ::testing::TestWithParam<BackendCase> {};
+
+TEST_P(BackendChoices, OnlyAnX11DisplayIsLookedAt) {
+  const BackendCase& c = GetParam();
+  auto lookup = [&c](const char* name) -> const char* {
+    auto found = c.env.find(name);
+    return found == c.env.end() ? nullptr : found->second.c_str();
+  };
+  EXPECT_EQ(gtkWillUseX11(lookup, c.waylandSocket), c.x11);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BackendChoices,
+    ::testing::Values(
+        BackendCase{"X11Only", {{"DISPLAY", ":0"}}, false, true},
+        BackendCase{"NoDisplay", {}, false, false},
+        BackendCase{"EmptyDisplay", {{"DISPLAY", ""}}, false, false},
+        // GDK tries Wayland first: a Wayland session's Xwayland is not what GTK draws on.
+        BackendCase{"WaylandSession", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false, false},
+        BackendCase{"DefaultWaylandSocket", {{"DISPLAY", ":0"}}, true, false},
+        BackendCase{"X11Asked", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "w"}, {"GDK_BACKEND", "x11"}}, true,
+                    true},
+        BackendCase{"X11First", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "x11,wayland"}}, true, true},
+        BackendCase{"WaylandAsked", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "wayland"}}, false, false},
+        BackendCase{"AnyBackend", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "*"}}, false, true},
+        BackendCase{"AnyUnderWayland", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "*"}, {"WAYLAND_DISPLAY", "w"}},
+                    false, false}),
+    [](const ::testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
+
+TEST(DisplayCheck, XvfbHasNoGpu) {
+  test::initGtk();
+  if (std::string(G_OBJECT_TYPE_NAME(gdk_display_get_default())) != "GdkX11Display") {
+    GTEST_SKIP() << "not X11";
+  }
+  REQUIRE_SOFTWARE_GL();
+  EXPECT_EQ(lookAtDisplay(), GpuOnDisplay::absent);
+}
+
+// The environment of a process, as /proc shows it; empty when it cannot be read.
+std::optional<std::set<std::string>> environmentOf(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ");
+  if (!file) return std::nullopt;
+  std::set<std::string> names;
+  std::string entry;
+  while (std::getline(file, entry, '\0')) names.insert(entry.substr(0, entry.find('=')));
+  if (names.empty()) return std::nullopt;
+  return names;
+}
+
+
+// The child's half of the tests below: the program's start on this display, with or without a
+// GDK_DEBUG of the user's.
+TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
+  const char* usersFlags = g_getenv("GDK_DEBUG");
+  const std::optional<std::string> users = usersFlags ? std::optional<std::string>(usersFlags) : std::nullopt;
+  const DrawingPlan plan = planDrawing(lookAtDisplay(), UserDrawingSettings::fromEnvironment());
+  ASSERT_EQ(plan.gpu, GpuOnDisplay::absent);
+  EXPECT_EQ(plan.gdkGlOff, !users);
+  test::LogCapture startLog;
+  startGtk(plan);
+  test::initGtk();
+  WebKitWebViewFactory webViews(WebKitStorage::forApplication("org.tessaline.RenderingTest"));
+  if (!users) {
+    // WebKit finds GDK without OpenGL, as it should; the program's choice is not a warning.
+    for (const auto& line : startLog.lines) {
+      EXPECT_FALSE(line.level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL)) << line.message;
+    }
+  }
+
+  // What the program set for GTK's start is gone again; the user's own setting is untouched.
+  const char* after = g_getenv("GDK_DEBUG");
+  EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, users);
+  gchar* out = nullptr;
+  const gchar* argv[] = {"env", nullptr};
+  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                           &out, nullptr, nullptr, nullptr));
+  EXPECT_EQ(std::string(out).find("GDK_DEBUG=") != std::string::npos, users.has_value())
+      << "a program started later";
+  g_free(out);
+  // GDK's OpenGL stays off in this process: no context can be made.
+  if (!users) {
+    EXPECT_EQ(glRendererOf(gdk_display_get_default()), std::nullopt);
+  }
+
+  test::FixtureServer server;
+  test::LogCapture log;
+  EXPECT_EQ(adaptToDisplay(gdk_display_get_default(), webViews, plan), DisplayRendering::software);
+  std::vector<std::string> said;
+  for (const auto& line : log.lines) {
+    if (line.level == G_LOG_LEVEL_DEBUG && line.domain == "Tessaline") said.push_back(line.message);
+  }
+  ASSERT_EQ(said.size(), 1u) << "one debug line says what the program chose";
+  EXPECT_EQ(said[0].find("GDK_DEBUG=gl-disable") != std::string::npos, !users) << said[0];
+
+  bool loaded = false;
+  auto shown = showPage(webViews, server.url("/app-home/"), loaded);
+  ASSERT_TRUE(test::runUntil([&] { return loaded && gtk_widget_get_mapped(shown.window); }, 30s));
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(shown.window));
+  EXPECT_TRUE(GSK_IS_CAIRO_RENDERER(renderer)) << G_OBJECT_TYPE_NAME(renderer);
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(shown.view)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // WebKit's processes get the environment the program had when it started them.
+  for (pid_t pid : test::processesBelowUs("WebKit")) {
+    if (auto names = environmentOf(pid)) {
+      EXPECT_EQ(names->count("GDK_DEBUG"), users ? 1u : 0u) << "process " << pid;
+    }
+  }
+  shown.page.reset();
+  gtk_window_destroy(GTK_WINDOW(shown.window));
+}
+
+class NoGpu : public ::testing::TestWithParam<std::optional<std::string>> {};
+
+TEST_P(NoGpu, GtkStartsWithoutOpenGlUnlessTheUserSaidOtherwise) {
+  test::initGtk();
+  if (lookAtDisplay() != GpuOnDisplay::absent) GTEST_SKIP() << "this X server has a GPU, or this is not X11";
+  EXPECT_TRUE(test::runTestInChild("NoGpuChild.DISABLED_StartsWithoutGl",
+                                   {{"GDK_DEBUG", GetParam()},
+                                    {"GSK_RENDERER", std::nullopt},
+                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt},
+                                    {"WEBKIT_FORCE_COMPOSITING_MODE", std::nullopt},
+                                    {"G_MESSAGES_DEBUG", "Tessaline"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(UsersGdkDebug, NoGpu,
+                         ::testing::Values(std::nullopt, std::optional<std::string>("misc")),
+                         [](const ::testing::TestParamInfo<std::optional<std::string>>& info) {
+                           return std::string(info.param ? "Set" : "Unset");
+                         });
+
+// --- The window before the page ------------------------------------------------------------------
+
+TEST(FirstFrame, ThenRunsOnceTheWindowIsOnScreen) {
+  test::initGtk();
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_child(GTK_WINDOW(window), gtk_label_new("barre"));
+  int calls = 0;
+  bool mappedThen = false;
+  afterFirstFrame(window, [&] {
+    ++calls;
+    mappedThen = gtk_widget_get_mapped(window);
+  }, 60000);
+  gtk_window_present(GTK_WINDOW(window));
+  ASSERT_TRUE(test::runUntil([&] { return calls > 0; }, 30s));
+  EXPECT_TRUE(mappedThen);
+  gtk_widget_queue_draw(window);
+  test::runUntil([] { return false; }, 200ms);  // later frames do not call again
+  EXPECT_EQ(calls, 1);
+  gtk_window_destroy(GTK_WINDOW(window));
+}
+
+TEST(FirstFrame, AWindowThatNeverDrawsOrGoesAwayStillLetsThePageStart) {
+  test::initGtk();
+  for (const bool destroy : {false, true}) {
+    GtkWidget* window = gtk_window_new();
+    g_object_ref_sink(window);
+    int calls = 0;
+    afterFirstFrame(window, [&calls] { ++calls; }, 50);
+    if (destroy) {
+      gtk_window_destroy(GTK_WINDOW(window));
+      g_object_unref(window);
+    }
+    EXPECT_TRUE(test::runUntil([&calls] { return calls > 0; }, 30s)) << (destroy ? "destroyed" : "hidden");
+    if (!destroy) {
+      gtk_window_destroy(GTK_WINDOW(window));
+      g_object_unref(window);
+    }
+  }
+}
+
+TEST(HeldLoads, PagesStartOnReleaseInOrderAndNotForViewsAlreadyGone) {
+  test::initGtk();
+  test::FixtureServer server;
+  WebKitWebViewFactory webViews(WebKitStorage::forApplication("org.tessaline.RenderingTest"));
+  webViews.holdLoads();
+  std::vector<std::string> created;
+  auto make = [&](const std::string& path, bool& loaded) {
+    WebViewEvents events;
+    events.created = [&created, path](std::weak_ptr<WebViewController>) { created.push_back(path); };
+    events.loadFinished = [&loaded](std::optional<std::string>) { loaded = true; };
+    return webViews.create(server.url(path), std::move(events));
+  };
+  bool goneLoaded = false, firstLoaded = false, secondLoaded = false;
+  auto gone = make("/app-home/third.html", goneLoaded);
+  auto first = make("/app-home/", firstLoaded);
+  auto second = make("/app-home/second.html", secondLoaded);
+  EXPECT_EQ(created,
+            (std::vector<std::string>{"/app-home/third.html", "/app-home/", "/app-home/second.html"}))
+      << "views report creation at once, held or not";
+  auto* view = WEBKIT_WEB_VIEW(first->widget().gobj());
+  EXPECT_EQ(webkit_web_view_get_uri(view), nullptr) << "nothing asked for while held";
+  EXPECT_FALSE(webkit_web_view_is_loading(view));
+  gone.reset();
+
+  webViews.releaseLoads();
+  ASSERT_TRUE(test::runUntil([&] { return firstLoaded && secondLoaded; }, 30s));
+  EXPECT_TRUE(server.requestsFor("/app-home/third.html").empty())
+      << "a view gone before the release loads nothing";
+  // Released loads are not held again, and later views load at once.
+  bool laterLoaded = false;
+  auto later = make("/app-home/third.html", laterLoaded);
+  EXPECT_TRUE(test::runUntil([&] { return laterLoaded; }, 30s));
 }
 
 }  // namespace
