@@ -2,6 +2,7 @@
 
 #include "bottom_bar.h"
 #include "connectivity_query.h"
+#include "find_bar.h"
 #include "offline_panel.h"
 #include "top_bar.h"
 #include "web_view.h"
@@ -41,6 +42,9 @@ class WebViewScreenState {
   void applyConnectivity(ConnectivityKind kind);
   WebViewEvents webViewEvents();
   void addDesktopShortcuts();
+  void addFindAndPrint();
+  void applyTitle(const std::string& title);
+  void printForPage();
 
   WebViewScreen& screen_;
   ScreenContext context_;
@@ -61,7 +65,23 @@ class WebViewScreenState {
   Glib::RefPtr<Gio::Cancellable> cancellable_ = Gio::Cancellable::create();
   // Lets answers that arrive after the screen has gone find that out without touching it.
   std::shared_ptr<WebViewScreenState*> alive_ = std::make_shared<WebViewScreenState*>(this);
+
+  FindBar findBar_{[this](const std::string& text, FindStep step) { find(webViewController, text, step); },
+                   [this] {
+                     stopFinding(webViewController);
+                     takeFocus();
+                   }};
+  std::string pageTitle_;
+  // How many print dialogs the page itself has asked for since it loaded.
+  unsigned pagePrints_ = 0;
 };
+
+namespace {
+// A page may call window.print() in a loop, and each dialog would come straight back after the
+// last one closed; past this many in one page load, the page's requests are ignored and the
+// user's own Ctrl+P still prints.
+constexpr unsigned kPrintsPerPage = 3;
+}  // namespace
 
 WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContext& context)
     : screen_(screen), context_(context),
@@ -85,6 +105,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   screen_.append(bottomBar_);
 
   addDesktopShortcuts();
+  addFindAndPrint();
 
   checkConnectivity();
   redraw();
@@ -144,6 +165,53 @@ void WebViewScreenState::addDesktopShortcuts() {
   screen_.add_controller(wheel);
 }
 
+void WebViewScreenState::addFindAndPrint() {
+  screen_.insert_child_after(findBar_, content_);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(progressBar_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 "Chargement de la page", -1);
+
+  // Captured like the other desktop keys, so they work wherever the keyboard is, the page
+  // included; in the find field, Ctrl+G reaches the bar through here too.
+  auto keys = Gtk::ShortcutController::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->set_scope(Gtk::ShortcutScope::LOCAL);
+  auto add = [&keys](const char* triggers, std::function<void()> action) {
+    keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(triggers),
+                                             Gtk::CallbackAction::create([action](Gtk::Widget&, const Glib::VariantBase&) {
+                                               action();
+                                               return true;
+                                             })));
+  };
+  add("<Control>f|Find", [this] {
+    if (isConnected) findBar_.open();
+  });
+  add("<Control>g|F3", [this] { findBar_.step(FindStep::next); });
+  add("<Control><Shift>g|<Shift>F3", [this] { findBar_.step(FindStep::previous); });
+  add("<Control>p|Print", [this] { print(webViewController); });
+  screen_.add_controller(keys);
+}
+
+void WebViewScreenState::applyTitle(const std::string& title) {
+  pageTitle_ = title;
+  // Screen readers name the screen and the page area after the page; GTK would otherwise give
+  // them the toolkit's names for the widgets.
+  screen_.setTitle(title.empty() ? "Tessaline" : title);
+  if (webView_) {
+    const std::string area = title.empty() ? "Page sans titre" : title;
+    gtk_accessible_update_property(GTK_ACCESSIBLE(webView_->widget().gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   area.c_str(), -1);
+  }
+}
+
+void WebViewScreenState::printForPage() {
+  if (pagePrints_ >= kPrintsPerPage) {
+    g_message("Ignoring the page's request to print: it has asked %u times already", pagePrints_);
+    return;
+  }
+  ++pagePrints_;
+  print(webViewController);
+}
+
 WebViewScreenState::~WebViewScreenState() {
   *alive_ = nullptr;
   cancellable_->cancel();
@@ -180,8 +248,11 @@ void WebViewScreenState::redraw() {
   if (isConnected && !webView_) {
     webView_ = context_.webViews.create(context_.homeUrl, webViewEvents());
     content_.append(webView_->widget());
+    applyTitle({});
   }
   offlinePanel_.set_visible(!isConnected);
+  // There is no page to search while offline.
+  if (!isConnected) findBar_.close();
 }
 
 WebViewEvents WebViewScreenState::webViewEvents() {
@@ -195,6 +266,18 @@ WebViewEvents WebViewScreenState::webViewEvents() {
     update([this, percent] { progress = static_cast<double>(percent) / 100.0; });
   };
   events.loadFinished = [this](const std::optional<std::string>&) { update([this] { progress = 1.0; }); };
+  events.titleChanged = [this](const std::string& title) { applyTitle(title); };
+  events.findResult = [this](const FindResult& result) { findBar_.showResult(result); };
+  events.printRequested = [this] { printForPage(); };
+  // A new page: its own print requests count afresh, and an open find bar searches it.
+  events.loadStarted = [this, started = events.loadStarted](const std::optional<std::string>& url) {
+    pagePrints_ = 0;
+    started(url);
+  };
+  events.loadFinished = [this, finished = events.loadFinished](const std::optional<std::string>& url) {
+    finished(url);
+    if (findBar_.isOpen() && !findBar_.text().empty()) find(webViewController, findBar_.text(), FindStep::first);
+  };
   return events;
 }
 

@@ -1,5 +1,8 @@
 #include "webkit_web_view.h"
 
+#include "webkit_find.h"
+#include "webkit_print.h"
+
 #include <glib/gstdio.h>
 #include <glibmm/main.h>
 #include <gtkmm/widget.h>
@@ -19,7 +22,10 @@ class WebKitController final : public WebViewController,
   explicit WebKitController(WebKitWebView* view) : view_(view) {}
 
   // Called by the owning web view just before the WebKit object goes away.
-  void detach() { view_ = nullptr; }
+  void detach() {
+    view_ = nullptr;
+    finder_ = nullptr;
+  }
 
   void canGoBack(std::function<void(bool)> answer) override {
     // WebKit knows at once, but callers treat the answer as an event of its own.
@@ -34,6 +40,16 @@ class WebKitController final : public WebViewController,
   void zoom(Zoom step) override {
     if (view_) webkit_web_view_set_zoom_level(view_, nextZoomLevel(webkit_web_view_get_zoom_level(view_), step));
   }
+  void find(const std::string& text, FindStep step) override {
+    if (finder_) finder_->find(text, step);
+  }
+  void stopFinding() override {
+    if (finder_) finder_->stop();
+  }
+  void print() override {
+    if (view_) openPrintDialog(view_);
+  }
+  void setFinder(WebKitPageFinder* finder) { finder_ = finder; }
 
 
  // Called by the owning web view when a load starts: the user's navigation got through.
@@ -71,6 +87,7 @@ class WebKitController final : public WebViewController,
 
   Navigation pending_ = Navigation::none;
   WebKitWebView* view_;
+  WebKitPageFinder* finder_ = nullptr;
 };
 
 // Marks a web view whose web process has died and not yet been started again. A new view must not
@@ -104,6 +121,12 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
     g_signal_connect_swapped(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), this);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
+    g_signal_connect(view_, "print", G_CALLBACK(onPrint), this);
+    finder_ = std::make_unique<WebKitPageFinder>(view_, [this](const FindResult& result) {
+      if (events_.findResult) events_.findResult(result);
+    });
+    controller_->setFinder(finder_.get());
   }
 
   ~WebKitWebViewBackend() override {
@@ -112,6 +135,7 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_handlers_disconnect_by_data(view_, this);
     controller_->detach();
     controller_.reset();
+    finder_.reset();
     g_object_unref(view_);
   }
 
@@ -154,10 +178,25 @@ class WebKitWebViewBackend final : public WebView {
     if (self->events_.progressChanged) self->events_.progressChanged(percent);
   }
 
+  static void onTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebKitWebViewBackend*>(data);
+    const char* title = webkit_web_view_get_title(view);
+    if (self->events_.titleChanged) self->events_.titleChanged(title ? title : "");
+  }
+
+  // The page's window.print(): the screen decides, and the dialog, if any, is opened through the
+  // controller like the user's own request, so WebKit's built-in dialog never shows.
+  static gboolean onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
+    auto* self = static_cast<WebKitWebViewBackend*>(data);
+    if (self->events_.printRequested) self->events_.printRequested();
+    return TRUE;
+  }
+
   WebViewEvents events_;
   WebKitWebView* view_;
   Gtk::Widget* widget_;
   std::shared_ptr<WebKitController> controller_;
+  std::unique_ptr<WebKitPageFinder> finder_;
 };
 
 std::string joined(const char* base, const std::string& leaf) {
