@@ -42,7 +42,7 @@ class WebViewScreenState {
   void applyConnectivity(ConnectivityKind kind);
   WebViewEvents webViewEvents();
   void addDesktopShortcuts();
-  void addFindAndPrint();
+  void addFindBarAndNames();
   void applyTitle(const std::string& title);
   void printForPage();
 
@@ -71,7 +71,6 @@ class WebViewScreenState {
                      stopFinding(webViewController);
                      takeFocus();
                    }};
-  std::string pageTitle_;
   // How many print dialogs the page itself has asked for since it loaded.
   unsigned pagePrints_ = 0;
 };
@@ -105,7 +104,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   screen_.append(bottomBar_);
 
   addDesktopShortcuts();
-  addFindAndPrint();
+  addFindBarAndNames();
 
   checkConnectivity();
   redraw();
@@ -131,6 +130,13 @@ void WebViewScreenState::addDesktopShortcuts() {
   add("<Control>plus|<Control>equal|<Control>KP_Add", [this] { zoom(webViewController, Zoom::in); });
   add("<Control>minus|<Control>KP_Subtract", [this] { zoom(webViewController, Zoom::out); });
   add("<Control>0|<Control>KP_0", [this] { zoom(webViewController, Zoom::reset); });
+  // In the find field, Ctrl+G reaches the bar through here too.
+  add("<Control>f|Find", [this] {
+    if (isConnected) findBar_.open();
+  });
+  add("<Control>g|F3", [this] { findBar_.step(FindStep::next); });
+  add("<Control><Shift>g|<Shift>F3", [this] { findBar_.step(FindStep::previous); });
+  add("<Control>p|Print", [this] { print(webViewController); });
   screen_.add_controller(keys);
 
   // WebKit does not hand the mouse's back and forward buttons to the page, so nothing else would.
@@ -165,34 +171,13 @@ void WebViewScreenState::addDesktopShortcuts() {
   screen_.add_controller(wheel);
 }
 
-void WebViewScreenState::addFindAndPrint() {
+void WebViewScreenState::addFindBarAndNames() {
   screen_.insert_child_after(findBar_, content_);
   gtk_accessible_update_property(GTK_ACCESSIBLE(progressBar_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                  "Chargement de la page", -1);
-
-  // Captured like the other desktop keys, so they work wherever the keyboard is, the page
-  // included; in the find field, Ctrl+G reaches the bar through here too.
-  auto keys = Gtk::ShortcutController::create();
-  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  keys->set_scope(Gtk::ShortcutScope::LOCAL);
-  auto add = [&keys](const char* triggers, std::function<void()> action) {
-    keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(triggers),
-                                             Gtk::CallbackAction::create([action](Gtk::Widget&, const Glib::VariantBase&) {
-                                               action();
-                                               return true;
-                                             })));
-  };
-  add("<Control>f|Find", [this] {
-    if (isConnected) findBar_.open();
-  });
-  add("<Control>g|F3", [this] { findBar_.step(FindStep::next); });
-  add("<Control><Shift>g|<Shift>F3", [this] { findBar_.step(FindStep::previous); });
-  add("<Control>p|Print", [this] { print(webViewController); });
-  screen_.add_controller(keys);
 }
 
 void WebViewScreenState::applyTitle(const std::string& title) {
-  pageTitle_ = title;
   // Screen readers name the screen and the page area after the page; GTK would otherwise give
   // them the toolkit's names for the widgets.
   screen_.setTitle(title.empty() ? "Tessaline" : title);

@@ -2,6 +2,7 @@
 // registry), from another process, with the distribution's AT-SPI client library. GTK's own test
 // back end shows what GTK was told; this shows what reaches the user.
 
+#include "child_test.h"
 #include "find_bar.h"
 #include "webkit_app_fixture.h"
 
@@ -57,21 +58,13 @@ std::vector<Node> readTree(std::string& listing) {
     return {};
   }
   // The reader asks this very process over D-Bus, so the main loop must run while it reads.
-  std::optional<int> status;
-  g_child_watch_add(
-      child,
-      [](GPid pid, gint wait, gpointer data) {
-        *static_cast<std::optional<int>*>(data) = wait;
-        g_spawn_close_pid(pid);
-      },
-      &status);
-  const bool ended = test::runUntil([&] { return status.has_value(); }, 90s);
+  const std::optional<int> status = test::waitForChild(child, 90s);
   std::ifstream file(path);
   std::stringstream whole;
   whole << file.rdbuf();
   listing = whole.str();
   unlink(path);
-  if (!ended || !g_spawn_check_wait_status(*status, nullptr)) {
+  if (!status || !g_spawn_check_wait_status(*status, nullptr)) {
     ADD_FAILURE() << "the AT-SPI reader failed; it printed:\n" << listing;
     return {};
   }
