@@ -7,6 +7,9 @@
 #include "webkit_app_fixture.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,7 @@
 #include <gtkmm/searchentry.h>
 #include <webkit/webkit.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -109,8 +113,72 @@ std::multiset<std::string> names(const std::vector<Node>& nodes) {
   return all;
 }
 
+// An accessibility bus of the test's own, as at-spi2-core's launcher would start one, so that no
+// other program's launcher (they share one socket per user) can pull the bus away mid-test. GTK
+// and the AT-SPI client library both take the bus from AT_SPI_BUS_ADDRESS; the registry is
+// started by the bus on first use and leaves with it.
+class PrivateAccessibilityBus {
+ public:
+  PrivateAccessibilityBus() {
+    char folder[] = "/tmp/tessaline-a11y-XXXXXX";
+    folder_ = g_mkdtemp(folder);
+    const std::string address = "unix:path=" + folder_ + "/bus";
+    // The registry reads the variable too, from the environment the bus hands it.
+    g_setenv("AT_SPI_BUS_ADDRESS", address.c_str(), TRUE);
+    const std::string listen = "--address=" + address;
+    const char* argv[] = {"dbus-daemon", "--config-file=/usr/share/defaults/at-spi2/accessibility.conf", "--nofork",
+                          "--nopidfile", listen.c_str(), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr,
+                       GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                       [](gpointer) { prctl(PR_SET_PDEATHSIG, SIGKILL); }, nullptr, &pid_, &error)) {
+      ADD_FAILURE() << "cannot start the accessibility bus: " << error->message;
+      g_error_free(error);
+      return;
+    }
+    // Ready once it answers on its socket.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      GDBusConnection* probe = g_dbus_connection_new_for_address_sync(
+          address.c_str(),
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, nullptr);
+      if (probe) {
+        g_dbus_connection_close_sync(probe, nullptr, nullptr);
+        g_object_unref(probe);
+        return;
+      }
+      g_usleep(20000);
+    }
+    ADD_FAILURE() << "the accessibility bus did not come up";
+  }
+  ~PrivateAccessibilityBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::filesystem::remove_all(folder_);
+  }
+
+ private:
+  std::string folder_;
+  GPid pid_ = 0;
+};
+
 class ScreenReader : public test::WebKitAppFixture {
  protected:
+  // Before GTK comes up: it connects to the accessibility bus once, with the first window.
+  static void SetUpTestSuite() {
+    bus = new PrivateAccessibilityBus;
+    WebKitAppFixture::SetUpTestSuite();
+  }
+  static void TearDownTestSuite() {
+    WebKitAppFixture::TearDownTestSuite();
+    delete bus;
+  }
+  static inline PrivateAccessibilityBus* bus = nullptr;
+
   WebKitWebView* view() { return webViewOf(harness->top()); }
   bool titled(const char* title) {
     return test::runUntil([&] {

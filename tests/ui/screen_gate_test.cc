@@ -225,7 +225,8 @@ TEST_F(ScreenLayout, SlotsStackFromTopToBottomAndTheContentFillsTheRest) {
   for (Gtk::Widget* child = screen->get_first_child(); child; child = child->get_next_sibling()) {
     names.push_back(child->get_name());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"top-bar", "load-progress", "content-area", "bottom-bar"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"top-bar", "load-progress", "content-area", "find-bar", "bottom-bar"}));
+  EXPECT_FALSE(findByName(*screen, "find-bar")->get_visible()) << "the find bar waits for Ctrl+F";
   EXPECT_TRUE(findByName(*screen, "content-area")->get_vexpand());
 }
 
