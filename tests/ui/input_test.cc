@@ -75,6 +75,9 @@ TEST_F(Keyboard, DesktopKeysReachTheSameActionsAsTheButtons) {
     page.backs = page.forwards = page.reloads = 0;
     page.zoomLevel = 1.0;
     send(std::string("key ") + c.keys);
+    // A back request asks the page first and steps back from the main loop: on a loaded machine
+    // that may take longer than the key's own handling.
+    test::runUntil([&] { return page.backs == c.backs; }, 5s);
     EXPECT_EQ(page.backs, c.backs);
     EXPECT_EQ(page.forwards, c.forwards);
     EXPECT_EQ(page.reloads, c.reloads);
@@ -93,6 +96,7 @@ TEST_F(Keyboard, AltHomeOpensAHomeScreenAndAltLeftClosesItWhenItHasNoHistory) {
   EXPECT_EQ(webViews->live[0]->controller->reloads, 0);
 
   send("key alt+Left");
+  test::runUntil([&] { return harness->stack().size() == 1u; }, 5s);
   EXPECT_EQ(harness->stack().size(), 1u);
   send("key alt+Left");
   EXPECT_EQ(harness->stack().size(), 1u) << "the last screen stays";
