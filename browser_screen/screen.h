@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtkmm/box.h>
+#include <gtkmm/stack.h>
 
 #include <functional>
 
@@ -19,6 +20,17 @@ class Screen : public Gtk::Box {
 
   // Called when the screen comes on top, so that keys reach it and not a covered screen.
   virtual void takeFocus() { child_focus(Gtk::DirectionType::TAB_FORWARD); }
+
+  // What screen readers call the screen, such as its page's title. A stack shows its screens as
+  // pages, which is where the name goes.
+  void setTitle(const Glib::ustring& title) {
+    title_ = title;
+    if (auto* stack = dynamic_cast<Gtk::Stack*>(get_parent())) stack->get_page(*this)->property_title() = title_;
+  }
+  const Glib::ustring& title() const { return title_; }
+
+ private:
+  Glib::ustring title_ = "Tessaline";
 };
 
 }  // namespace tessaline

@@ -32,6 +32,7 @@ void ScreenStack::push(const std::string& route) {
   screens_.push_back(found->second());
   Screen& screen = *screens_.back();
   add(screen);
+  screen.setTitle(screen.title());
   set_visible_child(screen);
   screen.takeFocus();
 }

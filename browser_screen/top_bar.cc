@@ -57,6 +57,8 @@ TopBar::TopBar(std::function<void()> home)
 
   titleText_.set_name("title");
   titleText_.add_css_class("title-text");
+  // Empty, it would reach screen readers under the toolkit's name for a label.
+  gtk_accessible_update_state(GTK_ACCESSIBLE(titleText_.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
 
   // The title row is centred in the space that the home button leaves.
   title_.set_hexpand(true);

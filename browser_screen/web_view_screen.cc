@@ -7,6 +7,7 @@
 #include "download_strip.h"
 #include "navigation_policy.h"
 #include "other_site_strip.h"
+#include "find_bar.h"
 #include "offline_panel.h"
 #include "permission_bar.h"
 #include "script_dialog_overlay.h"
@@ -51,6 +52,9 @@ class WebViewScreenState {
   void followNetworkChanges(bool follow);
   WebViewEvents webViewEvents();
   void addDesktopShortcuts();
+  void addFindBarAndNames();
+  void applyTitle(const std::string& title);
+  void printForPage();
 
   WebViewScreen& screen_;
   ScreenContext context_;
@@ -90,7 +94,21 @@ class WebViewScreenState {
   DownloadStrip downloadStrip_{[this](const Download& download) {
     if (context_.downloadFinished) context_.downloadFinished(download);
   }};
+  FindBar findBar_{[this](const std::string& text, FindStep step) { find(webViewController, text, step); },
+                   [this] {
+                     stopFinding(webViewController);
+                     takeFocus();
+                   }};
+  // How many print dialogs the page itself has asked for since it loaded.
+  unsigned pagePrints_ = 0;
 };
+
+namespace {
+// A page may call window.print() in a loop, and each dialog would come straight back after the
+// last one closed; past this many in one page load, the page's requests are ignored and the
+// user's own Ctrl+P still prints.
+constexpr unsigned kPrintsPerPage = 3;
+}  // namespace
 
 WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContext& context)
     : screen_(screen), context_(context),
@@ -127,6 +145,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
 
   addDesktopShortcuts();
   addPageStrips();
+  addFindBarAndNames();
 
   checkConnectivity();
   redraw();
@@ -170,6 +189,13 @@ void WebViewScreenState::addDesktopShortcuts() {
   add("<Control>plus|<Control>equal|<Control>KP_Add", [this] { zoom(webViewController, Zoom::in); });
   add("<Control>minus|<Control>KP_Subtract", [this] { zoom(webViewController, Zoom::out); });
   add("<Control>0|<Control>KP_0", [this] { zoom(webViewController, Zoom::reset); });
+  // In the find field, Ctrl+G reaches the bar through here too.
+  add("<Control>f|Find", [this] {
+    if (isConnected) findBar_.open();
+  });
+  add("<Control>g|F3", [this] { findBar_.step(FindStep::next); });
+  add("<Control><Shift>g|<Shift>F3", [this] { findBar_.step(FindStep::previous); });
+  add("<Control>p|Print", [this] { print(webViewController); });
   screen_.add_controller(keys);
 
   // WebKit does not hand the mouse's back and forward buttons to the page, so nothing else would.
@@ -202,6 +228,32 @@ void WebViewScreenState::addDesktopShortcuts() {
       },
       false);
   screen_.add_controller(wheel);
+}
+
+void WebViewScreenState::addFindBarAndNames() {
+  screen_.insert_child_after(findBar_, downloadStrip_);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(progressBar_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                 "Chargement de la page", -1);
+}
+
+void WebViewScreenState::applyTitle(const std::string& title) {
+  // Screen readers name the screen and the page area after the page; GTK would otherwise give
+  // them the toolkit's names for the widgets.
+  screen_.setTitle(title.empty() ? "Tessaline" : title);
+  if (webView_) {
+    const std::string area = title.empty() ? "Page sans titre" : title;
+    gtk_accessible_update_property(GTK_ACCESSIBLE(webView_->widget().gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   area.c_str(), -1);
+  }
+}
+
+void WebViewScreenState::printForPage() {
+  if (pagePrints_ >= kPrintsPerPage) {
+    g_message("Ignoring the page's request to print: it has asked %u times already", pagePrints_);
+    return;
+  }
+  ++pagePrints_;
+  print(webViewController);
 }
 
 WebViewScreenState::~WebViewScreenState() {
@@ -246,9 +298,12 @@ void WebViewScreenState::redraw() {
   if (isConnected && !webView_) {
     webView_ = context_.webViews.create(context_.homeUrl, webViewEvents());
     content_.append(webView_->widget());
+    applyTitle({});
   }
   offlinePanel_.set_visible(!isConnected);
   otherSiteStrip_.showFor(webView_ ? address : std::nullopt, siteHost_);
+  // There is no page to search while offline.
+  if (!isConnected) findBar_.close();
 }
 
 WebViewEvents WebViewScreenState::webViewEvents() {
@@ -280,6 +335,18 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   events.addressChanged = [this](const std::optional<std::string>& url) { update([this, url] { address = url; }); };
   events.popupRequested = [this](PopupRequest& request) {
     if (context_.showPopup) context_.showPopup(request, pageEvents(true));
+  };
+  events.titleChanged = [this](const std::string& title) { applyTitle(title); };
+  events.findResult = [this](const FindResult& result) { findBar_.showResult(result); };
+  events.printRequested = [this] { printForPage(); };
+  // A new page: its own print requests count afresh, and an open find bar searches it.
+  events.loadStarted = [this, started = events.loadStarted](const std::optional<std::string>& url) {
+    pagePrints_ = 0;
+    started(url);
+  };
+  events.loadFinished = [this, finished = events.loadFinished](const std::optional<std::string>& url) {
+    finished(url);
+    if (findBar_.isOpen() && !findBar_.text().empty()) find(webViewController, findBar_.text(), FindStep::first);
   };
   return events;
 }

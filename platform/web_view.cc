@@ -56,4 +56,29 @@ void zoom(const std::weak_ptr<WebViewController>& controller, Zoom step) {
   if (auto live = controller.lock()) live->zoom(step);
 }
 
+unsigned nextMatchIndex(unsigned current, unsigned matches, FindStep step) {
+  if (matches == 0) return 0;
+  switch (step) {
+    case FindStep::first:
+      return 1;
+    case FindStep::next:
+      return current >= matches ? 1 : current + 1;
+    case FindStep::previous:
+      return current <= 1 || current > matches ? matches : current - 1;
+  }
+  return 1;
+}
+
+void find(const std::weak_ptr<WebViewController>& controller, const std::string& text, FindStep step) {
+  if (auto live = controller.lock()) live->find(text, step);
+}
+
+void stopFinding(const std::weak_ptr<WebViewController>& controller) {
+  if (auto live = controller.lock()) live->stopFinding();
+}
+
+void print(const std::weak_ptr<WebViewController>& controller) {
+  if (auto live = controller.lock()) live->print();
+}
+
 }  // namespace tessaline

@@ -22,6 +22,23 @@ enum class Zoom { in, out, reset };
 // The page zoom after one step from `current`: through the usual browser stops, 30 % to 300 %.
 double nextZoomLevel(double current, Zoom step);
 
+enum class FindStep { first, next, previous };
+
+// Where a search in the page stands: `current` is the 1-based match shown, 0 when none is.
+struct FindResult {
+  std::string text;
+  unsigned matches = 0;
+  unsigned current = 0;
+  // More matches than the engine counts (kMaxFindMatches); `matches` is then that limit.
+  bool more = false;
+};
+
+inline constexpr unsigned kMaxFindMatches = 1000;
+
+// The match shown after one step, counting from 1 and wrapping at either end, as the engine
+// moves when it wraps around. Nothing to show without matches.
+unsigned nextMatchIndex(unsigned current, unsigned matches, FindStep step);
+
 // The handle of one embedded web view. The web view owns it; others keep a std::weak_ptr, so a
 // call through a handle whose web view is gone cannot reach freed memory.
 class WebViewController {
@@ -35,11 +52,20 @@ class WebViewController {
   virtual void goForward() = 0;
   virtual void reload() = 0;
   virtual void zoom(Zoom step) = 0;
+
+  // Looks for text in the page, ignoring case and wrapping at either end; the outcome arrives as
+  // a findResult event. `first` starts over from the top of the page.
+  virtual void find(const std::string& text, FindStep step) = 0;
+  // Ends the search and takes its highlights off the page.
+  virtual void stopFinding() = 0;
+  // Opens the desktop's print dialog for the page, modal over the window, and returns at once;
+  // brings forward the one already open.
+  virtual void print() = 0;
 };
 
 struct PopupRequest;
 
-// The four things a web view reports while it lives.
+// What a web view reports while it lives.
 struct WebViewEvents {
   std::function<void(std::weak_ptr<WebViewController>)> created;
   std::function<void(const std::optional<std::string>& url)> loadStarted;
@@ -65,6 +91,12 @@ struct WebViewEvents {
   std::function<void(PopupRequest&)> popupRequested;
   // The page asked to close its window (window.close()).
   std::function<void()> closeRequested;
+  // The page's title; empty when it has none.
+  std::function<void(const std::string& title)> titleChanged;
+  // Each answer to WebViewController::find.
+  std::function<void(const FindResult& result)> findResult;
+  // The page called window.print(); the screen decides whether the dialog opens.
+  std::function<void()> printRequested;
 };
 
 class WebView;
@@ -103,5 +135,8 @@ void goBack(const std::weak_ptr<WebViewController>& controller);
 void goForward(const std::weak_ptr<WebViewController>& controller);
 void reload(const std::weak_ptr<WebViewController>& controller);
 void zoom(const std::weak_ptr<WebViewController>& controller, Zoom step);
+void find(const std::weak_ptr<WebViewController>& controller, const std::string& text, FindStep step);
+void stopFinding(const std::weak_ptr<WebViewController>& controller);
+void print(const std::weak_ptr<WebViewController>& controller);
 
 }  // namespace tessaline

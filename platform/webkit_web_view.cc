@@ -5,6 +5,8 @@
 #include "webkit_page_requests.h"
 #include "webkit_downloads.h"
 #include "webkit_policy.h"
+#include "webkit_find.h"
+#include "webkit_print.h"
 
 #include <glib/gstdio.h>
 #include <glibmm/main.h>
@@ -29,6 +31,7 @@ class WebKitController final : public WebViewController,
   void detach() {
     disarm();
     view_ = nullptr;
+    finder_ = nullptr;
   }
 
   void canGoBack(std::function<void(bool)> answer) override {
@@ -44,6 +47,16 @@ class WebKitController final : public WebViewController,
   void zoom(Zoom step) override {
     if (view_) webkit_web_view_set_zoom_level(view_, nextZoomLevel(webkit_web_view_get_zoom_level(view_), step));
   }
+  void find(const std::string& text, FindStep step) override {
+    if (finder_) finder_->find(text, step);
+  }
+  void stopFinding() override {
+    if (finder_) finder_->stop();
+  }
+  void print() override {
+    if (view_) openPrintDialog(view_);
+  }
+  void setFinder(WebKitPageFinder* finder) { finder_ = finder; }
 
   // Called by the owning web view when the page's process shows that it took the user's step: a
   // load started or ended (failed loads end too), or the history moved without one, as a step
@@ -128,6 +141,7 @@ class WebKitController final : public WebViewController,
   Navigation pending_ = Navigation::none;
   sigc::connection stillUnresponsive_;
   WebKitWebView* view_;
+  WebKitPageFinder* finder_ = nullptr;
 };
 
 // Marks a web view whose web process has died and not yet been started again. A new view must not
@@ -177,6 +191,12 @@ class WebKitWebViewBackend final : public WebView {
           });
         });
     policy_ = std::make_unique<WebKitPolicy>(view_, events_);
+    g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
+    g_signal_connect(view_, "print", G_CALLBACK(onPrint), this);
+    finder_ = std::make_unique<WebKitPageFinder>(view_, [this](const FindResult& result) {
+      if (events_.findResult) events_.findResult(result);
+    });
+    controller_->setFinder(finder_.get());
   }
 
   ~WebKitWebViewBackend() override {
@@ -190,6 +210,7 @@ class WebKitWebViewBackend final : public WebView {
     g_object_set_data(G_OBJECT(view_), kHeldLoad, nullptr);
     controller_->detach();
     controller_.reset();
+    finder_.reset();
     g_object_unref(view_);
   }
 
@@ -249,12 +270,27 @@ class WebKitWebViewBackend final : public WebView {
     if (self->events_.progressChanged) self->events_.progressChanged(percent);
   }
 
+  static void onTitle(WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebKitWebViewBackend*>(data);
+    const char* title = webkit_web_view_get_title(view);
+    if (self->events_.titleChanged) self->events_.titleChanged(title ? title : "");
+  }
+
+  // The page's window.print(): the screen decides, and the dialog, if any, is opened through the
+  // controller like the user's own request, so WebKit's built-in dialog never shows.
+  static gboolean onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
+    auto* self = static_cast<WebKitWebViewBackend*>(data);
+    if (self->events_.printRequested) self->events_.printRequested();
+    return TRUE;
+  }
+
   WebViewEvents events_;
   WebKitWebView* view_;
   Gtk::Widget* widget_;
   std::shared_ptr<WebKitController> controller_;
   std::unique_ptr<WebKitPageRequests> pageRequests_;
   std::unique_ptr<WebKitPolicy> policy_;
+  std::unique_ptr<WebKitPageFinder> finder_;
 };
 
 std::string joined(const char* base, const std::string& leaf) {

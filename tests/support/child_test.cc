@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace tessaline::test {
@@ -32,19 +33,27 @@ bool runTestInChild(const std::string& testName, const std::map<std::string, std
     g_error_free(error);
     return false;
   }
-  std::optional<int> status;
-  g_child_watch_add(
-      pid,
-      [](GPid child, gint wait, gpointer data) {
-        *static_cast<std::optional<int>*>(data) = wait;
-        g_spawn_close_pid(child);
-      },
-      &status);
-  if (!runUntil([&] { return status.has_value(); }, timeout)) {
+  const std::optional<int> status = waitForChild(pid, timeout);
+  if (!status) {
     ADD_FAILURE() << testName << " did not end in time";
     return false;
   }
   return g_spawn_check_wait_status(*status, nullptr);
+}
+
+std::optional<int> waitForChild(GPid pid, std::chrono::milliseconds timeout) {
+  // Shared with the watch, which may fire after a timed-out wait has returned.
+  auto status = std::make_shared<std::optional<int>>();
+  g_child_watch_add_full(
+      G_PRIORITY_DEFAULT, pid,
+      [](GPid child, gint wait, gpointer data) {
+        **static_cast<std::shared_ptr<std::optional<int>>*>(data) = wait;
+        g_spawn_close_pid(child);
+      },
+      new std::shared_ptr<std::optional<int>>(status),
+      [](gpointer data) { delete static_cast<std::shared_ptr<std::optional<int>>*>(data); });
+  runUntil([&] { return status->has_value(); }, timeout);
+  return *status;
 }
 
 }  // namespace tessaline::test

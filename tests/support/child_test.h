@@ -5,7 +5,13 @@
 #include <optional>
 #include <string>
 
+#include <glib.h>
+
 namespace tessaline::test {
+
+// Runs the main loop until the child process ends and answers its wait status, or nothing if
+// it has not ended in time. The child is reaped either way once it ends.
+std::optional<int> waitForChild(GPid pid, std::chrono::milliseconds timeout);
 
 // Runs one (usually DISABLED_) test of this very binary in a process of its own, with these
 // environment variables set (an empty optional removes one), while this process keeps running

@@ -55,6 +55,12 @@ class FakeController final : public WebViewController {
   bool history = false;
   int backs = 0, forwards = 0, reloads = 0;
   double zoomLevel = 1.0;
+
+  void find(const std::string& text, FindStep step) override { finds.push_back({text, step}); }
+  void stopFinding() override { ++findStops; }
+  void print() override { ++prints; }
+  std::vector<std::pair<std::string, FindStep>> finds;
+  int findStops = 0, prints = 0;
 };
 
 // A web view that is only a label; the test fires its events by hand.

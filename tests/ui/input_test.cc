@@ -103,6 +103,53 @@ TEST_F(Keyboard, AltHomeOpensAHomeScreenAndAltLeftClosesItWhenItHasNoHistory) {
   EXPECT_EQ(harness->stack().size(), 1u) << "the last screen stays";
 }
 
+TEST_F(Keyboard, FindKeysOpenTheBarStepThroughMatchesAndEscapeGivesTheKeyboardBack) {
+  Gtk::Widget& bar = harness->named(harness->top(), "find-bar");
+  Gtk::Widget& field = harness->named(harness->top(), "find-field");
+  auto inField = [&] {
+    Gtk::Widget* focus = harness->app->window()->get_focus();
+    return focus && (focus == &field || focus->is_ancestor(field));
+  };
+  EXPECT_FALSE(bar.get_visible());
+  send("key ctrl+f");
+  ASSERT_TRUE(bar.get_visible());
+  EXPECT_TRUE(inField());
+
+  send("type Pomme");
+  test::FakeController& page = controller();
+  ASSERT_FALSE(page.finds.empty());
+  EXPECT_EQ(page.finds.back(), std::make_pair(std::string("Pomme"), FindStep::first));
+
+  struct StepCase {
+    const char* keys;
+    FindStep step;
+  };
+  const StepCase steps[] = {{"Return", FindStep::next},
+                            {"shift+Return", FindStep::previous},
+                            {"ctrl+g", FindStep::next},
+                            {"ctrl+shift+g", FindStep::previous},
+                            {"F3", FindStep::next}};
+  for (const StepCase& c : steps) {
+    SCOPED_TRACE(c.keys);
+    page.finds.clear();
+    send(std::string("key ") + c.keys);
+    ASSERT_EQ(page.finds.size(), 1u) << "one step per key";
+    EXPECT_EQ(page.finds[0], std::make_pair(std::string("Pomme"), c.step));
+  }
+
+  send("key Escape");
+  EXPECT_FALSE(bar.get_visible());
+  EXPECT_EQ(page.findStops, 1);
+  EXPECT_FALSE(inField()) << "the keyboard goes back to the page";
+  // Closed, the bar's keys search nothing.
+  page.finds.clear();
+  send("key ctrl+g");
+  EXPECT_TRUE(page.finds.empty());
+
+  send("key ctrl+p");
+  EXPECT_EQ(page.prints, 1);
+}
+
 TEST_F(MouseButtons, BackAndForwardButtonsAndControlWheel) {
   // Each step waits for its outcome rather than a fixed time: a loaded machine can take longer
   // than any fixed pause to hand GTK the X events and run the answers they lead to.

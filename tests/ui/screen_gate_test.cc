@@ -386,9 +386,10 @@ TEST_F(ScreenLayout, SlotsStackFromTopToBottomAndTheContentFillsTheRest) {
   // page's dialogs over it.
   EXPECT_EQ(names,
             (std::vector<std::string>{"top-bar", "load-progress", "other-site-strip", "permission-bar", "page-area",
-                                      "download-strip", "bottom-bar"}));
+                                      "download-strip", "find-bar", "bottom-bar"}));
   EXPECT_FALSE(findByName(*screen, "permission-bar")->get_visible());
   EXPECT_EQ(findByName(*screen, "content-area")->get_parent(), findByName(*screen, "page-area"));
+  EXPECT_FALSE(findByName(*screen, "find-bar")->get_visible()) << "the find bar waits for Ctrl+F";
   EXPECT_TRUE(findByName(*screen, "content-area")->get_vexpand());
   EXPECT_TRUE(findByName(*screen, "page-area")->compute_expand(Gtk::Orientation::VERTICAL));
 }

@@ -1,0 +1,106 @@
+#include "find_bar.h"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <gtkmm/eventcontrollerkey.h>
+
+namespace tessaline {
+
+namespace {
+constexpr const char* kFieldName = "Rechercher dans la page";
+}
+
+std::string findCountText(const FindResult& result) {
+  if (result.text.empty()) return {};
+  if (result.matches == 0) return "Aucun résultat";
+  gchar* text = result.more ? g_strdup_printf("%u sur plus de %u", result.current, result.matches)
+                            : g_strdup_printf("%u sur %u", result.current, result.matches);
+  std::string shown(text);
+  g_free(text);
+  return shown;
+}
+
+FindBar::FindBar(std::function<void(const std::string&, FindStep)> find, std::function<void()> closed)
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 4),
+      find_(std::move(find)),
+      closed_(std::move(closed)),
+      previous_("go-up-symbolic", "Résultat précédent"),
+      next_("go-down-symbolic", "Résultat suivant"),
+      close_("window-close-symbolic", "Fermer la recherche") {
+  set_name("find-bar");
+  add_css_class("find-bar");
+  set_visible(false);
+
+  entry_.set_name("find-field");
+  entry_.set_hexpand(true);
+  entry_.property_placeholder_text() = kFieldName;
+  gtk_accessible_update_property(GTK_ACCESSIBLE(entry_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, kFieldName, -1);
+  // Each key typed searches again at once; a page is quick to search and the count should follow
+  // the typing.
+  entry_.set_search_delay(0);
+  entry_.signal_search_changed().connect([this] { find_(text(), FindStep::first); });
+  entry_.signal_activate().connect([this] { step(FindStep::next); });
+  entry_.signal_stop_search().connect([this] { close(); });
+
+  // Shift+Enter steps back, as in the desktop's other find bars. The field takes Enter itself, so
+  // the key is looked at before it does.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(
+      [this](guint key, guint, Gdk::ModifierType state) {
+        const bool enter = key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_ISO_Enter;
+        if (!enter || (state & Gdk::ModifierType::SHIFT_MASK) != Gdk::ModifierType::SHIFT_MASK) return false;
+        step(FindStep::previous);
+        return true;
+      },
+      false);
+  entry_.add_controller(keys);
+
+  count_.set_name("find-count");
+  count_.add_css_class("dim-label");
+  count_.set_visible(false);
+
+  previous_.set_name("find-previous");
+  next_.set_name("find-next");
+  close_.set_name("find-close");
+  for (IconButton* button : {&previous_, &next_, &close_}) button->add_css_class("flat");
+  previous_.signal_clicked().connect([this] { step(FindStep::previous); });
+  next_.signal_clicked().connect([this] { step(FindStep::next); });
+  close_.signal_clicked().connect([this] { close(); });
+
+  append(entry_);
+  append(count_);
+  append(previous_);
+  append(next_);
+  append(close_);
+}
+
+void FindBar::open() {
+  set_visible(true);
+  entry_.grab_focus();
+  entry_.select_region(0, -1);
+}
+
+void FindBar::close() {
+  if (!isOpen()) return;
+  set_visible(false);
+  count_.set_visible(false);
+  closed_();
+}
+
+void FindBar::step(FindStep step) {
+  if (!isOpen() || text().empty()) return;
+  find_(text(), step);
+}
+
+void FindBar::showResult(const FindResult& result) {
+  if (result.text != text()) return;
+  const std::string shown = findCountText(result);
+  count_.set_text(shown);
+  // An empty label would reach screen readers as an unnamed part.
+  count_.set_visible(!shown.empty());
+}
+
+std::string FindBar::text() const { return entry_.get_text(); }
+
+}  // namespace tessaline

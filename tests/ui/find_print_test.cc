@@ -1,0 +1,211 @@
+// Finding text in the page and printing it, with the real application root and real WebKit web
+// views against the fixture site.
+
+#include "find_bar.h"
+#include "webkit_app_fixture.h"
+
+#include <gtest/gtest.h>
+#include <glibmm/main.h>
+#include <gtkmm/label.h>
+#include <gtkmm/searchentry.h>
+#include <webkit/webkit.h>
+
+#include <optional>
+
+namespace tessaline {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PageFixture : public test::WebKitAppFixture {
+ protected:
+  // Starts the application at the page and waits until it has loaded with its title.
+  void startAt(const std::string& path, const char* title) {
+    start(path);
+    ASSERT_TRUE(test::runUntil([&] {
+      WebKitWebView* view = webViewOf(harness->top());
+      const char* shown = view ? webkit_web_view_get_title(view) : nullptr;
+      return shown && std::string(shown) == title && harness->top().progress() == 1.0;
+    }));
+  }
+  WebKitWebView* view() { return webViewOf(harness->top()); }
+
+  // Runs a script in the page and answers its value as a string, or nothing if it failed.
+  std::optional<std::string> evaluate(const std::string& script) {
+    struct Outcome {
+      bool done = false;
+      std::optional<std::string> value;
+    } outcome;
+    webkit_web_view_evaluate_javascript(
+        view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+          if (value) {
+            gchar* text = jsc_value_to_string(value);
+            out->value = text;
+            g_free(text);
+            g_object_unref(value);
+          }
+          out->done = true;
+        },
+        &outcome);
+    if (!test::runUntil([&] { return outcome.done; })) ADD_FAILURE() << "no answer to " << script;
+    return outcome.value;
+  }
+};
+
+class FindFixture : public PageFixture {
+ protected:
+  FindBar& bar() { return dynamic_cast<FindBar&>(harness->named(harness->top(), "find-bar")); }
+  Gtk::SearchEntry& field() { return dynamic_cast<Gtk::SearchEntry&>(harness->named(harness->top(), "find-field")); }
+  Gtk::Label& count() { return dynamic_cast<Gtk::Label&>(harness->named(harness->top(), "find-count")); }
+  // The count the bar shows, waited for.
+  bool shows(const std::string& text) {
+    return test::runUntil([&] { return count().get_visible() && count().get_text().raw() == text; }, 10s);
+  }
+  // The id of the paragraph that holds the page's selection: where the engine put the match.
+  std::string selected() {
+    return evaluate(
+               "(function () { const s = getSelection();"
+               " return s.rangeCount ? s.anchorNode.parentElement.id : ''; })()")
+        .value_or("?");
+  }
+};
+
+using FindInPage = FindFixture;
+using Printing = PageFixture;
+
+TEST_F(FindInPage, CountsTheMatchesIgnoringCaseAndStepsThroughThemWrappingAtBothEnds) {
+  startAt("/find-print/find.html", "Le verger");
+  bar().open();
+  field().set_text("pomme");
+  ASSERT_TRUE(shows("1 sur 3")) << count().get_text();
+  EXPECT_EQ(selected(), "m1");
+
+  struct Step {
+    const char* button;
+    const char* count;
+    const char* match;
+  };
+  const Step steps[] = {
+      {"find-next", "2 sur 3", "m2"},     {"find-next", "3 sur 3", "m3"},     {"find-next", "1 sur 3", "m1"},
+      {"find-previous", "3 sur 3", "m3"}, {"find-previous", "2 sur 3", "m2"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.button) + " to " + s.count);
+    harness->press(s.button);
+    EXPECT_TRUE(shows(s.count)) << count().get_text();
+    EXPECT_EQ(selected(), s.match) << "the page shows the match the count names";
+  }
+
+  // A longer text starts over from the top.
+  field().set_text("pomme verte");
+  EXPECT_TRUE(shows("1 sur 1")) << count().get_text();
+  field().set_text("kiwi");
+  EXPECT_TRUE(shows("Aucun résultat")) << count().get_text();
+  // Stepping without a match stays at none.
+  harness->press("find-next");
+  EXPECT_TRUE(shows("Aucun résultat")) << count().get_text();
+  field().set_text("");
+  EXPECT_TRUE(test::runUntil([&] { return !count().get_visible(); }));
+}
+
+TEST_F(FindInPage, ClosingEndsTheSearchAndTheNextPageIsSearchedAfresh) {
+  startAt("/find-print/find.html", "Le verger");
+  bar().open();
+  field().set_text("des");
+  ASSERT_TRUE(shows("1 sur 3")) << count().get_text();
+
+  field().set_text("pièces");
+  ASSERT_TRUE(shows("Aucun résultat")) << count().get_text();
+  // The bar stays open across a navigation and searches the new page once it has loaded.
+  webkit_web_view_load_uri(view(), server.url("/app-home/").c_str());
+  EXPECT_TRUE(shows("1 sur 2")) << count().get_text();
+
+  harness->press("find-close");
+  EXPECT_FALSE(bar().get_visible());
+  EXPECT_EQ(selected(), "") << "closing takes the match off the page";
+  // Opened again, the field keeps its text, selected, so typing replaces it.
+  bar().open();
+  Gtk::Widget* focus = harness->app->window()->get_focus();
+  EXPECT_TRUE(focus && (focus == &field() || focus->is_ancestor(field()))) << "the keyboard is in the field";
+  int start = 0, end = 0;
+  EXPECT_TRUE(field().get_selection_bounds(start, end));
+  EXPECT_EQ(end - start, 6);
+}
+
+// Watches for the desktop's print dialog from inside the main loop that the dialog runs, notes
+// how it was shown and closes it as Escape does.
+class PrintDialogWatch {
+ public:
+  explicit PrintDialogWatch(Gtk::Window& window) : window_(window.gobj()) {
+    source_ = g_timeout_add(50, &PrintDialogWatch::tick, this);
+  }
+  ~PrintDialogWatch() { g_source_remove(source_); }
+
+  int seen = 0;
+  int overTheWindow = 0;
+  bool open() const { return openDialog() != nullptr; }
+
+ private:
+  GtkWindow* openDialog() const {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+      auto* window = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+      g_object_unref(window);
+      if (g_str_equal(G_OBJECT_TYPE_NAME(window), "GtkPrintUnixDialog") && gtk_widget_get_visible(GTK_WIDGET(window))) {
+        return window;
+      }
+    }
+    return nullptr;
+  }
+  static gboolean tick(gpointer data) {
+    auto* self = static_cast<PrintDialogWatch*>(data);
+    GtkWindow* dialog = self->openDialog();
+    if (dialog && !g_object_get_data(G_OBJECT(dialog), "seen")) {
+      g_object_set_data(G_OBJECT(dialog), "seen", GINT_TO_POINTER(1));
+      ++self->seen;
+      if (gtk_window_get_transient_for(dialog) == self->window_ && gtk_window_get_modal(dialog)) ++self->overTheWindow;
+      // Escape is bound to the dialog's "close" signal, which cancels it.
+      g_signal_emit_by_name(dialog, "close");
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  GtkWindow* window_;
+  guint source_ = 0;
+};
+
+TEST_F(Printing, TheUsersRequestAndThePagesOpenTheDialogOverTheWindowAndAPageCannotLoopIt) {
+  startAt("/find-print/print.html", "Bon de commande");
+  PrintDialogWatch watch(*harness->app->window());
+
+  // The user's Ctrl+P reaches the controller, as the keyboard tests show.
+  Glib::signal_idle().connect_once([this] { print(recording->lastController); });
+  ASSERT_TRUE(test::runUntil([&] { return watch.seen == 1 && !watch.open(); }, 60s));
+  EXPECT_EQ(watch.overTheWindow, 1);
+
+  // The page's own window.print() opens it too...
+  for (int i = 2; i <= 3; ++i) {
+    evaluate("print(); 'asked'");
+    ASSERT_TRUE(test::runUntil([&] { return watch.seen == i && !watch.open(); }, 60s)) << i;
+  }
+  // ...three times per page: a page printing in a loop gets one more dialog and then no more...
+  evaluate("for (let i = 0; i < 5; i++) print(); 'asked'");
+  ASSERT_TRUE(test::runUntil([&] { return watch.seen == 4 && !watch.open(); }, 60s));
+  evaluate("print(); 'asked'");
+  EXPECT_FALSE(test::runUntil([&] { return watch.seen > 4; }, 1500ms));
+  // ...while the user's own request still prints, and the next page load may ask again.
+  Glib::signal_idle().connect_once([this] { print(recording->lastController); });
+  ASSERT_TRUE(test::runUntil([&] { return watch.seen == 5 && !watch.open(); }, 60s));
+  const int loads = recording->finished;
+  webkit_web_view_reload(view());
+  ASSERT_TRUE(test::runUntil([&] { return recording->finished > loads; }));
+  evaluate("print(); 'asked'");
+  EXPECT_TRUE(test::runUntil([&] { return watch.seen == 6 && !watch.open(); }, 60s));
+  EXPECT_EQ(watch.overTheWindow, 6) << "every dialog is modal over the application's window";
+}
+
+}  // namespace
+}  // namespace tessaline
