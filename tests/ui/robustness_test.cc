@@ -72,11 +72,11 @@ class ProcessEnds {
   gulong handler_;
 };
 
-// Keeps the page's script busy for a while, as a long computation would, from its next turn on.
-void keepBusy(WebKitWebView* view, std::chrono::milliseconds howLong) {
-  const std::string script = "setTimeout(function () { var end = Date.now() + " + std::to_string(howLong.count()) +
-                             "; while (Date.now() < end) {} }, 0);";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+// Waits until the busy page (fixtures: hostile/busy.html) has started keeping its script busy.
+bool becomesBusy(test::FixtureServer& server, std::size_t seen) {
+  if (!server.waitForBeacon("busy", seen)) return false;
+  test::runUntil([] { return false; }, 200ms);  // the script is spinning by now
+  return true;
 }
 
 // The web processes below this one (WebKit names them so; its sandbox may stand in between).
@@ -141,33 +141,30 @@ TEST_F(HostilePages, PageSpinningForeverLeavesTheBarsAnsweringAndBackGetsOut) {
 TEST_F(BusyPages, AStepThatStartsNoLoadIsNotReplayedWhenThePageIsLaterBusy) {
   struct Row {
     const char* what;
-    std::function<void(WebKitWebView*)> before;  // gives the page its history
+    const char* page;
     const char* button;
   };
   const Row rows[] = {
-      {"back with no history", [](WebKitWebView*) {}, "back-button"},
-      {"forward with nothing ahead", [](WebKitWebView*) {}, "forward-button"},
-      {"back within the same document",
-       [](WebKitWebView* view) {
-         webkit_web_view_evaluate_javascript(view, "history.pushState({}, '', '#inner');", -1, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr);
-       },
-       "back-button"},
+      {"back with no history", "/hostile/busy.html", "back-button"},
+      {"forward with nothing ahead", "/hostile/busy.html", "forward-button"},
+      {"back within the same document", "/hostile/busy.html?push", "back-button"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    start();
-    ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+    const std::size_t busy = server.beacons("busy");
+    start(row.page);
+    ASSERT_TRUE(server.waitForBeacon("/hostile/busy.html"));
     ASSERT_TRUE(test::runUntil([&] { return harness->top().progress() == 1.0; }));
-    row.before(webView());
-    test::runUntil([] { return false; }, 300ms);
+    if (std::string(row.page).find("push") != std::string::npos) {
+      ASSERT_TRUE(test::runUntil([&] { return webkit_web_view_can_go_back(webView()); }));
+    }
     harness->press(row.button);
-    test::runUntil([] { return false; }, 500ms);  // whatever the step does, it has done
+    test::runUntil([] { return false; }, 300ms);  // whatever the step does, it has done
 
+    // A while later the page is busy when the next page is asked for, long enough for WebKit
+    // to flag it.
     ProcessEnds ends(webView());
-    // The page is busy when the next page is asked for, long enough for WebKit to flag it.
-    keepBusy(webView(), 7s);
-    test::runUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(becomesBusy(server, busy));
     const std::size_t loads = server.beacons("/app-home/third.html");
     open("/app-home/third.html");
     EXPECT_TRUE(test::runUntil(
@@ -193,8 +190,9 @@ TEST_F(BusyPages, AStepOnAPageWebKitFoundBusyWaitsForItInsteadOfEndingEveryPage)
   WebKitWebView* top = webView();
   ProcessEnds belowEnds(below), topEnds(top);
 
-  keepBusy(top, 6s);
-  test::runUntil([] { return false; }, 200ms);
+  const std::size_t busy = server.beacons("busy");
+  open("/hostile/busy.html?after=0&for=6000");
+  ASSERT_TRUE(becomesBusy(server, busy));
   open("/app-home/second.html");
   ASSERT_TRUE(test::runUntil([&] { return !webkit_web_view_get_is_web_process_responsive(top); }, 15s))
       << "WebKit never found the page busy";
