@@ -5,10 +5,10 @@
 #include "connectivity_watch.h"
 #include "desktop_launcher.h"
 #include "download_strip.h"
-#include "navigation_policy.h"
-#include "other_site_strip.h"
 #include "find_bar.h"
+#include "navigation_policy.h"
 #include "offline_panel.h"
+#include "other_site_strip.h"
 #include "permission_bar.h"
 #include "script_dialog_overlay.h"
 #include "top_bar.h"
@@ -52,6 +52,8 @@ class WebViewScreenState {
   void followNetworkChanges(bool follow);
   WebViewEvents webViewEvents();
   void addDesktopShortcuts();
+  void addPageStrips();
+  WebViewEvents pageEvents(bool inPopup);
   void addFindBarAndNames();
   void applyTitle(const std::string& title);
   void printForPage();
@@ -87,8 +89,6 @@ class WebViewScreenState {
   Gtk::Overlay pageOverlay_;
   // Where the page is, for the other-site strip; and where the home page is, which is the site.
   std::optional<std::string> address;
-  void addPageStrips();
-  WebViewEvents pageEvents(bool inPopup);
   std::string siteHost_;
   OtherSiteStrip otherSiteStrip_{[](const std::string& url) { openWithDesktop(url); }};
   DownloadStrip downloadStrip_{[this](const Download& download) {

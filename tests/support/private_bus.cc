@@ -304,4 +304,15 @@ PrivateBus& processSystemBus() {
   return *environment->bus;
 }
 
+void catchUpWithTheSystemBus() {
+  GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  if (!shared) throw std::runtime_error("no system bus to catch up with");
+  GVariant* reply = g_dbus_connection_call_sync(shared, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  g_object_unref(shared);
+  if (!reply) throw std::runtime_error("the system bus did not answer");
+  g_variant_unref(reply);
+}
+
 }  // namespace tessaline::test

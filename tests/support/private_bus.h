@@ -76,4 +76,9 @@ class PrivateBus {
 // connection per process, so a program that talks to the system bus can have only this one.
 PrivateBus& processSystemBus();
 
+// Returns once the system bus has taken in everything this process sent it so far on GIO's shared
+// connection, such as the match rules of a new signal subscription: a signal sent before the bus
+// has a rule is not routed to it. A round trip on that connection shows it.
+void catchUpWithTheSystemBus();
+
 }  // namespace tessaline::test

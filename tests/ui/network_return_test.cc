@@ -178,12 +178,14 @@ TEST_F(NetworkOnTheBus, AChangeFromNetworkManagerAfterItsRestartIsStillFollowed)
   // Something else keeps the watch listening across the restart, as another offline screen would.
   Ear ear(watch);
   ASSERT_TRUE(runUntil([&] { return ear.heard > 0; }, 15s));
+  test::catchUpWithTheSystemBus();
   int heard = ear.heard;
   bus->stopNetworkManager();
   ASSERT_TRUE(runUntil([&] { return ear.heard > heard; }, 15s));
   heard = ear.heard;
   bus->startNetworkManager();
   ASSERT_TRUE(runUntil([&] { return ear.heard > heard; }, 15s));
+  test::catchUpWithTheSystemBus();
   bus->setPrimaryConnectionType("802-3-ethernet");
   bus->setState(kDisconnected);
 
@@ -202,6 +204,7 @@ TEST_F(NetworkOnTheBus, GoingOfflineWhileAPageShowsKeepsThePage) {
   test::FakeWebView* page = fakeWebViews.live.back();
   Ear ear(watch);
   ASSERT_TRUE(runUntil([&] { return ear.heard > 0; }, 15s));
+  test::catchUpWithTheSystemBus();
   const int heard = ear.heard;
   const int asked = s.query.asked;
 
@@ -299,6 +302,7 @@ TEST_F(FailedLoads, ALoadToAClosedPortShowsThePanelOnlyWhenNetworkManagerSaysNon
     // Keeps the watch listening, so that the screen going offline makes no check of its own.
     Ear ear(watch);
     ASSERT_TRUE(runUntil([&] { return ear.heard > 0; }, 15s));
+    test::catchUpWithTheSystemBus();
     OpenScreen& s = open();
     ASSERT_TRUE(runUntil([&] { return settled(s) && s.screen->progress() == 1.0; }, 60s));
     WebKitWebView* page = webViewOf(s);

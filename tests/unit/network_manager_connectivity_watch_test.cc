@@ -35,20 +35,6 @@ GVariant* propertiesChanged(const char* interface, const char* property, GVarian
   return g_variant_new("(sa{sv}as)", interface, &changed, nullptr);
 }
 
-// The watch asks the bus for NetworkManager's signals just before it says it listens, and a signal
-// sent before the bus has taken that request in is not routed to it. A round trip on the same
-// connection (GIO's shared one) returns once the bus has.
-void letTheBusCatchUp() {
-  GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-  ASSERT_NE(shared, nullptr);
-  GVariant* reply = g_dbus_connection_call_sync(shared, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "GetId", nullptr, G_VARIANT_TYPE("(s)"),
-                                                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
-  EXPECT_NE(reply, nullptr);
-  if (reply) g_variant_unref(reply);
-  g_object_unref(shared);
-}
-
 class NetworkManagerWatch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -68,20 +54,38 @@ class NetworkManagerWatch : public ::testing::Test {
   std::unique_ptr<Ear> listeningEar() {
     auto ear = std::make_unique<Ear>(*watch_);
     EXPECT_TRUE(runUntil([&] { return ear->heard > 0; }, 15s)) << "the watch never started listening";
-    letTheBusCatchUp();
+    catchUpWithTheSystemBus();
     drainEvents();
     ear->heard = 0;
     return ear;
   }
 
-  // Runs until the ear has heard what NetworkManager sent so far: the mock's own StateChanged on
-  // the manager object, sent after everything before it, is the last thing heard.
-  void hearEverythingSoFar(Ear& ear) {
-    const int before = ear.heard;
-    bus_->emitNetworkManagerSignal("org.freedesktop.NetworkManager", "StateChanged", "u", g_variant_new("(u)", 70u));
-    ASSERT_TRUE(runUntil([&] { return ear.heard > before; }, 15s));
+  // Runs until the ear has heard what NetworkManager sent so far. NetworkManager's signals reach
+  // this process in the order it sent them, and GIO hands them out in that order: once the test's
+  // own subscription sees a marker sent after them (a property the watch ignores), the watch has
+  // been given every one before it.
+  void hearEverythingSoFar(Ear&) {
+    bool markerSeen = false;
+    GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    ASSERT_NE(shared, nullptr);
+    const guint marker = g_dbus_connection_signal_subscribe(
+        shared, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", "/org/freedesktop/NetworkManager",
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           gpointer data) {
+          GVariant* changed = g_variant_get_child_value(parameters, 1);
+          if (g_variant_lookup_value(changed, "TessalineTestMarker", nullptr)) *static_cast<bool*>(data) = true;
+          g_variant_unref(changed);
+        },
+        &markerSeen, nullptr);
+    catchUpWithTheSystemBus();
+    bus_->emitNetworkManagerSignal("org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
+                                   propertiesChanged("org.freedesktop.NetworkManager", "TessalineTestMarker",
+                                                     g_variant_new_boolean(TRUE)));
+    EXPECT_TRUE(runUntil([&] { return markerSeen; }, 15s));
     drainEvents();
-    --ear.heard;
+    g_dbus_connection_signal_unsubscribe(shared, marker);
+    g_object_unref(shared);
   }
 
   PrivateBus* bus_ = nullptr;
@@ -153,7 +157,7 @@ TEST_F(NetworkManagerWatch, FollowsNetworkManagerAcrossARestart) {
   ear->heard = 0;
   bus_->startNetworkManager();
   ASSERT_TRUE(runUntil([&] { return ear->heard > 0; }, 15s)) << "NetworkManager arriving is a change";
-  letTheBusCatchUp();
+  catchUpWithTheSystemBus();
   drainEvents();
   ear->heard = 0;
 
