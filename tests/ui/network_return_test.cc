@@ -129,8 +129,8 @@ class NetworkOnTheBus : public ::testing::Test {
 TEST_F(NetworkOnTheBus, TheOfflinePanelGoesByItselfWhenNetworkManagerSaysConnected) {
   bus->setState(kDisconnected);
   OpenScreen& s = open();
-  ASSERT_TRUE(runUntil([&] { return offlineAndListening(s); }, 30s));
-  EXPECT_TRUE(fakeWebViews.live.empty());
+  // The screen starts connected with a page, which the redraw after the answer takes away.
+  ASSERT_TRUE(runUntil([&] { return offlineAndListening(s) && fakeWebViews.live.empty(); }, 30s));
 
   bus->setGlobalConnectionState(kConnectedGlobal);
   ASSERT_TRUE(runUntil([&] { return s.screen->isConnected() && fakeWebViews.live.size() == 1; }, 30s))
