@@ -51,6 +51,9 @@ class InertController final : public WebViewController {
   void goForward() override {}
   void reload() override {}
   void zoom(Zoom) override {}
+  void find(const std::string&, FindStep) override {}
+  void stopFinding() override {}
+  void print() override {}
 };
 
 class LabelWebView final : public WebView {
