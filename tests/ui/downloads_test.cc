@@ -150,7 +150,9 @@ TEST(DownloadsAtExit, DISABLED_ProgramEndsMidDownload) {
   window.unset_child();
   view.reset();
   factory.reset();
-  EXPECT_FALSE(partial());
+  // The cancel reaches WebKit's network process a moment later, and it may still be opening the
+  // file then; once it has heard, nothing is left under a temporary name.
+  EXPECT_TRUE(test::runUntil([&] { return !partial(); }, 10s));
 }
 
 struct BrokenCase {
