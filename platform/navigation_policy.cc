@@ -47,7 +47,8 @@ bool isSiteHost(std::string_view host, std::string_view siteHost) {
   if (host.empty() || siteHost.empty()) return false;
   const std::string h = lowered(host), site = lowered(siteHost);
   if (h == site) return true;
-  return h.size() > site.size() && h.compare(h.size() - site.size(), site.size(), site) == 0 &&
+  // A subdomain has a label of its own before the dot.
+  return h.size() > site.size() + 1 && h.compare(h.size() - site.size(), site.size(), site) == 0 &&
          h[h.size() - site.size() - 1] == '.';
 }
 

@@ -1,20 +1,13 @@
 #include "page_requests.h"
 
-#include <glib.h>
+#include "navigation_policy.h"
+
 
 #include <utility>
 
 namespace tessaline {
 
-std::string hostOfUrl(const char* url) {
-  if (!url) return {};
-  GUri* parsed = g_uri_parse(url, G_URI_FLAGS_NONE, nullptr);
-  if (!parsed) return {};
-  const char* host = g_uri_get_host(parsed);
-  std::string result = host ? host : "";
-  g_uri_unref(parsed);
-  return result;
-}
+std::string hostOfUrl(const char* url) { return url ? hostOf(url).value_or("") : ""; }
 
 void PageRequest::dismiss() {
   if (answered_) return;

@@ -67,7 +67,7 @@ class PermissionRequest final : public PageRequest {
   std::function<void(bool)> answer_;
 };
 
-// The host of an address, or "" when it has none or is not one.
+// The host of an address in lower case, or "" when it has none or is not one.
 std::string hostOfUrl(const char* url);
 
 enum class ScriptDialogKind { alert, confirm, prompt, leavePage };

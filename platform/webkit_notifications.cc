@@ -1,5 +1,6 @@
 #include "webkit_notifications.h"
 
+#include "navigation_policy.h"
 #include "page_requests.h"
 
 #include <webkit/webkit.h>
@@ -9,14 +10,6 @@
 
 namespace tessaline {
 
-bool isSiteHost(const std::string& siteHost, const std::string& host) {
-  if (siteHost.empty() || host.empty()) return false;
-  if (g_ascii_strcasecmp(siteHost.c_str(), host.c_str()) == 0) return true;
-  const std::string suffix = "." + siteHost;
-  return host.size() > suffix.size() &&
-         g_ascii_strcasecmp(host.c_str() + host.size() - suffix.size(), suffix.c_str()) == 0;
-}
-
 struct WebKitNotificationPolicy::State {
   std::optional<bool> allowed;
   std::string homeUrl;
@@ -25,7 +18,7 @@ struct WebKitNotificationPolicy::State {
   std::vector<std::pair<WebKitPermissionRequest*, std::string>> waiting;
   gulong initializeHandler = 0;
 
-  bool allows(const std::string& host) const { return allowed.value_or(false) && isSiteHost(siteHost, host); }
+  bool allows(const std::string& host) const { return allowed.value_or(false) && isSiteHost(host, siteHost); }
 
   // Web processes started from now on know the site's permission from their first page on, so
   // that a page that checks Notification.permission without asking sees it.

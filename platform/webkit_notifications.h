@@ -28,7 +28,4 @@ class WebKitNotificationPolicy {
   std::shared_ptr<State> state_;
 };
 
-// Whether host is the site's host or one of its subdomains.
-bool isSiteHost(const std::string& siteHost, const std::string& host);
-
 }  // namespace tessaline

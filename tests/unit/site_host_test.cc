@@ -1,6 +1,6 @@
 // Which hosts count as the site, for the site's notification permission.
 
-#include "webkit_notifications.h"
+#include "navigation_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ TEST(SiteHost, TheHomeHostAndItsSubdomainsOnly) {
       {"127.0.0.1", "localhost", false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(isSiteHost(row.site, row.host), row.isSite) << row.site << " / " << row.host;
+    EXPECT_EQ(isSiteHost(row.host, row.site), row.isSite) << row.site << " / " << row.host;
   }
 }
 
