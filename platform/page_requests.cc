@@ -2,7 +2,6 @@
 
 #include "navigation_policy.h"
 
-
 #include <utility>
 
 namespace tessaline {
