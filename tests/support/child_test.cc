@@ -4,7 +4,9 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -54,6 +56,12 @@ std::optional<int> waitForChild(GPid pid, std::chrono::milliseconds timeout) {
       [](gpointer data) { delete static_cast<std::shared_ptr<std::optional<int>>*>(data); });
   runUntil([&] { return status->has_value(); }, timeout);
   return *status;
+}
+
+void endWithVerdict(const std::string& verdict) {
+  std::fprintf(stderr, "verdict: %s\n", verdict.c_str());
+  std::fflush(stderr);
+  _exit(verdict == "ok" ? 0 : 1);
 }
 
 }  // namespace tessaline::test

@@ -19,4 +19,8 @@ std::optional<int> waitForChild(GPid pid, std::chrono::milliseconds timeout);
 bool runTestInChild(const std::string& testName, const std::map<std::string, std::optional<std::string>>& environment,
                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// Ends a death test's child process with its verdict on stderr, for EXPECT_EXIT to match: "ok"
+// exits with 0, anything else with 1. _exit, so nothing of the child's GLib state is torn down.
+[[noreturn]] void endWithVerdict(const std::string& verdict);
+
 }  // namespace tessaline::test

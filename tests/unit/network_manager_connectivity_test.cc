@@ -1,6 +1,7 @@
 // The NetworkManager query against a real D-Bus peer: python-dbusmock's NetworkManager template on
 // a private bus that stands in for the system bus.
 
+#include "child_test.h"
 #include "log_capture.h"
 #include "main_loop.h"
 #include "network_manager_connectivity_query.h"
@@ -339,12 +340,6 @@ TEST_F(NetworkManagerQuery, AnAnswerThatComesTooLateOrNeverIsAFailedQuery) {
 // system bus in a state the shared one cannot be put back from: no bus at all, a bus nobody in
 // the process has connected to yet, a bus that goes away, or GIO's network monitor holding it.
 // The child reports what it saw on stderr and exits 0 only when all was as expected.
-[[noreturn]] void finish(const std::string& verdict) {
-  std::fprintf(stderr, "verdict: %s\n", verdict.c_str());
-  std::fflush(stderr);
-  _exit(verdict == "ok" ? 0 : 1);
-}
-
 std::string describe(const std::optional<ConnectivityKind>& kind) {
   return kind ? connectivityKindName(*kind) : "nothing";
 }
@@ -360,7 +355,7 @@ std::string describe(const std::optional<ConnectivityKind>& kind) {
     // NetworkManager goes.
     GNetworkMonitor* monitor = g_network_monitor_get_default();
     if (g_strcmp0(G_OBJECT_TYPE_NAME(monitor), "GNetworkMonitorNM") != 0) {
-      finish(std::string("the default network monitor is a ") + G_OBJECT_TYPE_NAME(monitor));
+      endWithVerdict(std::string("the default network monitor is a ") + G_OBJECT_TYPE_NAME(monitor));
     }
 
     struct Row {
@@ -382,25 +377,25 @@ std::string describe(const std::optional<ConnectivityKind>& kind) {
       // Even a wifi type must not leak through: the answer comes from the monitor alone.
       bus.setPrimaryConnectionType("802-11-wireless");
       const auto monitorSees = [&] { return bool(g_network_monitor_get_network_available(monitor)); };
-      if (!runUntil([&] { return monitorSees() == row.available; }, 15s)) finish(what + "the monitor never followed");
+      if (!runUntil([&] { return monitorSees() == row.available; }, 15s)) endWithVerdict(what + "the monitor never followed");
       bus.stopNetworkManager();
       drainEvents();
-      if (monitorSees() != row.available) finish(what + "the monitor changed its mind when NetworkManager went");
+      if (monitorSees() != row.available) endWithVerdict(what + "the monitor changed its mind when NetworkManager went");
 
       LogCapture log;
       NetworkManagerConnectivityQuery query;
       auto answers = startQuery(query, Gio::Cancellable::create());
-      if (!runUntil([&] { return answers->calls > 0; }, 15s)) finish(what + "the query never called back");
+      if (!runUntil([&] { return answers->calls > 0; }, 15s)) endWithVerdict(what + "the query never called back");
       runUntil([] { return false; }, 50ms);
-      if (answers->calls != 1) finish(what + "called back " + std::to_string(answers->calls) + " times");
-      if (answers->last != row.expected) finish(what + "answered " + describe(answers->last));
-      if (monitorSees() != row.available) finish(what + "the monitor changed its mind during the query");
-      if (!anyWarnings(log).empty()) finish(what + "warned:" + joined(anyWarnings(log)));
+      if (answers->calls != 1) endWithVerdict(what + "called back " + std::to_string(answers->calls) + " times");
+      if (answers->last != row.expected) endWithVerdict(what + "answered " + describe(answers->last));
+      if (monitorSees() != row.available) endWithVerdict(what + "the monitor changed its mind during the query");
+      if (!anyWarnings(log).empty()) endWithVerdict(what + "warned:" + joined(anyWarnings(log)));
     }
   } catch (const std::exception& e) {
-    finish(std::string("the private bus failed: ") + e.what());
+    endWithVerdict(std::string("the private bus failed: ") + e.what());
   }
-  finish("ok");
+  endWithVerdict("ok");
 }
 
 TEST(NetworkManagerQueryDeathTest, WithNetworkManagerAbsentFallsBackToTheNetworkMonitor) {
@@ -415,15 +410,15 @@ TEST(NetworkManagerQueryDeathTest, WithNetworkManagerAbsentFallsBackToTheNetwork
   LogCapture log;
   NetworkManagerConnectivityQuery query;
   auto answers = startQuery(query, Gio::Cancellable::create());
-  if (!runUntil([&] { return answers->calls > 0; }, 15s)) finish("the query never called back");
+  if (!runUntil([&] { return answers->calls > 0; }, 15s)) endWithVerdict("the query never called back");
   runUntil([] { return false; }, 50ms);
   const auto expected = g_network_monitor_get_network_available(g_network_monitor_get_default())
                             ? ConnectivityKind::other
                             : ConnectivityKind::none;
-  if (answers->calls != 1) finish("called back " + std::to_string(answers->calls) + " times");
-  if (answers->last != expected) finish("answered " + describe(answers->last) + ", the monitor says " + describe(expected));
-  if (!anyWarnings(log).empty()) finish("warned:" + joined(anyWarnings(log)));
-  finish("ok");
+  if (answers->calls != 1) endWithVerdict("called back " + std::to_string(answers->calls) + " times");
+  if (answers->last != expected) endWithVerdict("answered " + describe(answers->last) + ", the monitor says " + describe(expected));
+  if (!anyWarnings(log).empty()) endWithVerdict("warned:" + joined(anyWarnings(log)));
+  endWithVerdict("ok");
 }
 
 TEST(NetworkManagerQueryDeathTest, WithoutASystemBusFallsBackToTheNetworkMonitor) {
@@ -434,28 +429,28 @@ TEST(NetworkManagerQueryDeathTest, WithoutASystemBusFallsBackToTheNetworkMonitor
 [[noreturn]] void queryAgainstABusThatNeverAnswers() {
   // A socket that takes connections and never says a word: the bus handshake waits for good.
   char folder[] = "/tmp/tessaline-mute-bus-XXXXXX";
-  if (!g_mkdtemp(folder)) finish("no scratch folder");
+  if (!g_mkdtemp(folder)) endWithVerdict("no scratch folder");
   const std::string path = std::string(folder) + "/bus";
   const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   g_strlcpy(address.sun_path, path.c_str(), sizeof address.sun_path);
   if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 8) != 0) {
-    finish("could not listen on " + path);
+    endWithVerdict("could not listen on " + path);
   }
   g_setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), TRUE);
   Gio::init();
   LogCapture log;
   NetworkManagerConnectivityQuery query(1s);
   auto answers = startQuery(query, Gio::Cancellable::create());
-  if (!runUntil([&] { return answers->calls > 0; }, 15s)) finish("the query never called back");
+  if (!runUntil([&] { return answers->calls > 0; }, 15s)) endWithVerdict("the query never called back");
   runUntil([] { return false; }, 50ms);
-  if (answers->calls != 1) finish("called back " + std::to_string(answers->calls) + " times");
-  if (answers->last) finish("answered " + describe(answers->last) + " instead of failing");
-  if (anyWarnings(log).size() != 1) finish("warned:" + joined(anyWarnings(log)));
+  if (answers->calls != 1) endWithVerdict("called back " + std::to_string(answers->calls) + " times");
+  if (answers->last) endWithVerdict("answered " + describe(answers->last) + " instead of failing");
+  if (anyWarnings(log).size() != 1) endWithVerdict("warned:" + joined(anyWarnings(log)));
   g_unlink(path.c_str());
   g_rmdir(folder);
-  finish("ok");
+  endWithVerdict("ok");
 }
 
 TEST(NetworkManagerQueryDeathTest, ASystemBusThatNeverAnswersFailsTheQueryInItsTime) {
@@ -478,14 +473,14 @@ TEST(NetworkManagerQueryDeathTest, ASystemBusThatNeverAnswersFailsTheQueryInItsT
     cancellable->cancel();
     auto cancelled = startQuery(query, cancellable);
     auto other = startQuery(query, Gio::Cancellable::create());
-    if (!runUntil([&] { return other->calls > 0; }, 15s)) finish("the other query never called back");
+    if (!runUntil([&] { return other->calls > 0; }, 15s)) endWithVerdict("the other query never called back");
     runUntil([] { return false; }, 100ms);
-    if (other->last != ConnectivityKind::ethernet) finish("the other query answered " + describe(other->last));
-    if (cancelled->calls != 0) finish("the cancelled query called back");
+    if (other->last != ConnectivityKind::ethernet) endWithVerdict("the other query answered " + describe(other->last));
+    if (cancelled->calls != 0) endWithVerdict("the cancelled query called back");
   } catch (const std::exception& e) {
-    finish(std::string("the private bus failed: ") + e.what());
+    endWithVerdict(std::string("the private bus failed: ") + e.what());
   }
-  finish("ok");
+  endWithVerdict("ok");
 }
 
 TEST(NetworkManagerQueryDeathTest, CancellingOneQueryLeavesAnotherToAnswer) {
@@ -504,18 +499,18 @@ TEST(NetworkManagerQueryDeathTest, CancellingOneQueryLeavesAnotherToAnswer) {
     // Something else in the application holding GIO's shared system bus connection, as the
     // network monitor does, keeps it alive past the query.
     shared = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-    if (!shared) finish("could not connect to the private bus");
+    if (!shared) endWithVerdict("could not connect to the private bus");
     NetworkManagerConnectivityQuery query;
     auto answers = startQuery(query, Gio::Cancellable::create());
-    if (!runUntil([&] { return answers->calls > 0; }, 15s)) finish("the query never called back");
-    if (answers->last != ConnectivityKind::ethernet) finish("answered " + describe(answers->last));
+    if (!runUntil([&] { return answers->calls > 0; }, 15s)) endWithVerdict("the query never called back");
+    if (answers->last != ConnectivityKind::ethernet) endWithVerdict("answered " + describe(answers->last));
   } catch (const std::exception& e) {
-    finish(std::string("the private bus failed: ") + e.what());
+    endWithVerdict(std::string("the private bus failed: ") + e.what());
   }
   // The bus is gone now; GIO would end the process while handling the closed connection.
-  if (!runUntil([&] { return g_dbus_connection_is_closed(shared); }, 15s)) finish("the connection never closed");
+  if (!runUntil([&] { return g_dbus_connection_is_closed(shared); }, 15s)) endWithVerdict("the connection never closed");
   runUntil([] { return false; }, 300ms);
-  finish("ok");
+  endWithVerdict("ok");
 }
 
 TEST(NetworkManagerQueryDeathTest, TheProcessOutlivesTheSystemBus) {

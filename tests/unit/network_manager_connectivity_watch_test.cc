@@ -1,6 +1,7 @@
 // The NetworkManager connectivity watch against a real D-Bus peer: python-dbusmock's
 // NetworkManager template on a private bus that stands in for the system bus.
 
+#include "child_test.h"
 #include "main_loop.h"
 #include "network_manager_connectivity_watch.h"
 #include "private_bus.h"
@@ -12,9 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace tessaline::test {
 namespace {
@@ -212,20 +211,14 @@ TEST_F(NetworkManagerWatch, ListensOnlyWhileItHasSubscribersAndStartsAgainAfterw
 
 // Runs in a process of its own (gtest re-runs the binary), since GIO's system bus in this one is
 // the private bus; it reports on stderr and exits 0 only when all was as expected.
-[[noreturn]] void finish(const std::string& verdict) {
-  std::fprintf(stderr, "verdict: %s\n", verdict.c_str());
-  std::fflush(stderr);
-  _exit(verdict == "ok" ? 0 : 1);
-}
-
 [[noreturn]] void watchWithoutASystemBus() {
   g_setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/dev/null/no-bus", TRUE);
   Gio::init();
   NetworkManagerConnectivityWatch watch;
   Ear ear(watch);
   // With nothing to listen to but GIO's network monitor, the watch says once that it listens.
-  if (!runUntil([&] { return ear.heard > 0; }, 15s)) finish("the watch never started listening");
-  finish("ok");
+  if (!runUntil([&] { return ear.heard > 0; }, 15s)) endWithVerdict("the watch never started listening");
+  endWithVerdict("ok");
 }
 
 TEST(NetworkManagerWatchDeathTest, WithoutASystemBusListensToTheNetworkMonitor) {
