@@ -52,8 +52,13 @@ bool isSet(const char* name) {
 }  // namespace
 
 UserDrawingSettings UserDrawingSettings::fromEnvironment() {
-  return {isSet("GSK_RENDERER"), isSet("GDK_DEBUG"),
-          isSet("WEBKIT_DISABLE_COMPOSITING_MODE") || isSet("WEBKIT_FORCE_COMPOSITING_MODE")};
+  bool webkitDrawing = false;
+  for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE",
+                           "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_FORCE_DMABUF_RENDERER",
+                           "WEBKIT_DMABUF_RENDERER_FORCE_SHM"}) {
+    webkitDrawing = webkitDrawing || isSet(name);
+  }
+  return {isSet("GSK_RENDERER"), isSet("GDK_DEBUG"), webkitDrawing};
 }
 
 GpuOnDisplay gpuFromX11Extensions(const std::function<bool(const char*)>& has) {
@@ -101,7 +106,7 @@ DrawingPlan planDrawing(GpuOnDisplay gpu, const UserDrawingSettings& user) {
   // A renderer or flag the user named may need GDK's OpenGL, and WebKit draws composited pages
   // through it: any of their settings leaves it on.
   plan.gdkGlOff =
-      gpu == GpuOnDisplay::absent && !user.gskRenderer && !user.gdkDebug && !user.webkitCompositing;
+      gpu == GpuOnDisplay::absent && !user.gskRenderer && !user.gdkDebug && !user.webkitDrawing;
   return plan;
 }
 
@@ -116,20 +121,16 @@ void startGtk(const DrawingPlan& plan) {
   gtk_init();
   g_unsetenv("GDK_DEBUG");
 
-  // WebKit asks GDK for OpenGL once per process, as the first settings are made, and warns when
-  // there is none. Here that is the program's own choice, which its debug line says: the question
-  // is asked now, with that one warning left out.
-  const guint handler = g_log_set_handler(
-      nullptr, G_LOG_LEVEL_WARNING,
-      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-        if (!g_str_has_prefix(message,
-                              "Disabled hardware acceleration because GTK failed to initialize GL")) {
-          g_log_default_handler(domain, level, message, nullptr);
-        }
-      },
-      nullptr);
+  // WebKit asks once per process, as its first settings are made, whether its DMA-BUF renderer
+  // can run, and asking starts OpenGL (EGL and the driver: the larger part of a start on a
+  // software renderer). Pages here draw without compositing, for which that renderer is not
+  // used, so the question is skipped. Skipping it also skips WebKit's GTK OpenGL check and the
+  // warning that check gives when GDK has no OpenGL. WebKit still starts EGL here once, when it
+  // launches its first web process and looks for a DRM device to name to it; the first page is
+  // asked for after the window's first frame, so that no longer keeps the window from the screen.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
   g_object_unref(webkit_settings_new());
-  g_log_remove_handler(nullptr, handler);
+  g_unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
 }
 
 namespace {
@@ -137,14 +138,17 @@ namespace {
 DisplayRendering drawWithoutGl(GdkDisplay* display, WebKitWebViewFactory& webViews, const DrawingPlan& plan,
                                const std::string& why) {
   std::vector<std::string> set;
-  if (plan.gdkGlOff) set.emplace_back("GDK_DEBUG=gl-disable while GTK started");
+  if (plan.gdkGlOff) {
+    set.emplace_back("GDK_DEBUG=gl-disable while GTK started");
+    set.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER=1 while WebKit's first settings were made");
+  }
   if (!plan.user.gskRenderer) {
     // GSK takes a renderer named on the display before the environment, as GTK's inspector names
     // its own; setting GSK_RENDERER here instead would race the threads already reading it.
     g_object_set_data_full(G_OBJECT(display), "gsk-renderer", g_strdup("cairo"), g_free);
     set.emplace_back("the window drawn with cairo");
   }
-  if (!plan.user.webkitCompositing) {
+  if (!plan.user.webkitDrawing) {
     webViews.setAcceleratedCompositing(false);
     set.emplace_back("pages without compositing");
   }

@@ -30,12 +30,13 @@ enum class GpuOnDisplay {
 
 // Settings of the user's own, read from the environment, that the program's choice never
 // overrides: GTK's renderer (GSK_RENDERER), GDK's debug flags (GDK_DEBUG, which carry GDK's
-// OpenGL switches), and WebKit's compositing switches (WEBKIT_DISABLE_COMPOSITING_MODE,
-// WEBKIT_FORCE_COMPOSITING_MODE).
+// OpenGL switches), and WebKit's drawing switches (WEBKIT_DISABLE_COMPOSITING_MODE,
+// WEBKIT_FORCE_COMPOSITING_MODE, WEBKIT_DISABLE_DMABUF_RENDERER, WEBKIT_FORCE_DMABUF_RENDERER,
+// WEBKIT_DMABUF_RENDERER_FORCE_SHM).
 struct UserDrawingSettings {
   bool gskRenderer = false;
   bool gdkDebug = false;
-  bool webkitCompositing = false;
+  bool webkitDrawing = false;
 
   static UserDrawingSettings fromEnvironment();
 };
@@ -44,7 +45,8 @@ struct UserDrawingSettings {
 struct DrawingPlan {
   GpuOnDisplay gpu = GpuOnDisplay::unknown;
   UserDrawingSettings user;
-  // GTK starts with GDK's OpenGL off, so that the UI process never loads or starts it.
+  // GTK starts with GDK's OpenGL off, and WebKit's first settings skip its DMA-BUF renderer, so
+  // that nothing starts OpenGL in the UI process before the window is on the screen.
   bool gdkGlOff = false;
   // Whether OpenGL is software is only known by asking GL itself, once GTK has started.
   bool askGlRenderer = true;
@@ -64,9 +66,10 @@ GpuOnDisplay lookAtDisplay();
 
 DrawingPlan planDrawing(GpuOnDisplay gpu, const UserDrawingSettings& user);
 
-// Starts GTK as the plan says. GDK reads GDK_DEBUG once, when it opens the display; the variable
-// is set for that moment only, so that neither WebKit's processes nor programs started later
-// inherit it.
+// Starts GTK as the plan says. GDK reads GDK_DEBUG once, when it opens the display, and WebKit
+// reads WEBKIT_DISABLE_DMABUF_RENDERER once, when its first settings are made; each variable is
+// set for that moment only, so that neither WebKit's processes nor programs started later inherit
+// it.
 void startGtk(const DrawingPlan& plan);
 
 // Fits drawing to the display before the first window shows. Where OpenGL runs on the CPU (a

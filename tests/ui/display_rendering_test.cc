@@ -193,6 +193,27 @@ INSTANTIATE_TEST_SUITE_P(
         DrawingCase{"GpuRendererNamed", kMesaGpu, kRenderer, kGpu, false, true, false, false}),
     [](const ::testing::TestParamInfo<DrawingCase>& info) { return std::string(info.param.name); });
 
+// Each of these, set by the user, leaves drawing to GTK, WebKit and the user.
+TEST(DrawingPlans, EachOfWebKitsDrawingSwitchesIsTheUsers) {
+  for (const char* name : {"WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_FORCE_COMPOSITING_MODE",
+                           "WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_FORCE_DMABUF_RENDERER",
+                           "WEBKIT_DMABUF_RENDERER_FORCE_SHM"}) {
+    const char* before = g_getenv(name);
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    g_setenv(name, "1", TRUE);
+    const UserDrawingSettings user = UserDrawingSettings::fromEnvironment();
+    EXPECT_TRUE(user.webkitDrawing) << name;
+    EXPECT_FALSE(planDrawing(GpuOnDisplay::absent, user).gdkGlOff) << name;
+    g_setenv(name, "", TRUE);
+    EXPECT_FALSE(UserDrawingSettings::fromEnvironment().webkitDrawing) << name << " set but empty";
+    if (kept) {
+      g_setenv(name, kept->c_str(), TRUE);
+    } else {
+      g_unsetenv(name);
+    }
+  }
+}
+
 TEST(DrawingPlans, UnknownDisplaysAskGlAsBefore) {
   for (const auto& user : {kNothingSet, kRenderer, kGdkDebug, kWebKit}) {
     const DrawingPlan plan = planDrawing(GpuOnDisplay::unknown, user);
@@ -257,6 +278,19 @@ std::optional<std::set<std::string>> environmentOf(int pid) {
   return names;
 }
 
+// Whether this process has loaded an OpenGL driver (not only GLVND's dispatch libraries, which
+// WebKit and GTK link): loading one is the costly part of starting OpenGL.
+bool openGlDriverLoaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    for (const char* driver : {"libEGL_mesa", "libEGL_nvidia", "libGLX_mesa", "libGLX_nvidia", "_dri.so", "libgallium"}) {
+      if (line.find(driver) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
 
 // The child's half of the tests below: the program's start on this display, with or without a
 // GDK_DEBUG of the user's.
@@ -270,6 +304,9 @@ TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
   startGtk(plan);
   test::initGtk();
   WebKitWebViewFactory webViews(WebKitStorage::forApplication("org.tessaline.RenderingTest"));
+  // Nothing has started OpenGL before the first page is asked for; with the user's flags GTK and
+  // WebKit choose as they always did.
+  EXPECT_EQ(openGlDriverLoaded(), users.has_value());
   if (!users) {
     // WebKit finds GDK without OpenGL, as it should; the program's choice is not a warning.
     for (const auto& line : startLog.lines) {
@@ -280,12 +317,14 @@ TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
   // What the program set for GTK's start is gone again; the user's own setting is untouched.
   const char* after = g_getenv("GDK_DEBUG");
   EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, users);
+  EXPECT_EQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
   gchar* out = nullptr;
   const gchar* argv[] = {"env", nullptr};
   ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                            &out, nullptr, nullptr, nullptr));
   EXPECT_EQ(std::string(out).find("GDK_DEBUG=") != std::string::npos, users.has_value())
       << "a program started later";
+  EXPECT_EQ(std::string(out).find("WEBKIT_DISABLE_DMABUF_RENDERER="), std::string::npos) << "a program started later";
   g_free(out);
   // GDK's OpenGL stays off in this process: no context can be made.
   if (!users) {
@@ -301,6 +340,7 @@ TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
   }
   ASSERT_EQ(said.size(), 1u) << "one debug line says what the program chose";
   EXPECT_EQ(said[0].find("GDK_DEBUG=gl-disable") != std::string::npos, !users) << said[0];
+  EXPECT_EQ(said[0].find("WEBKIT_DISABLE_DMABUF_RENDERER=1") != std::string::npos, !users) << said[0];
 
   bool loaded = false;
   auto shown = showPage(webViews, server.url("/app-home/"), loaded);
@@ -313,6 +353,7 @@ TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
   for (pid_t pid : test::processesBelowUs("WebKit")) {
     if (auto names = environmentOf(pid)) {
       EXPECT_EQ(names->count("GDK_DEBUG"), users ? 1u : 0u) << "process " << pid;
+      EXPECT_EQ(names->count("WEBKIT_DISABLE_DMABUF_RENDERER"), 0u) << "process " << pid;
     }
   }
   shown.page.reset();
@@ -329,6 +370,9 @@ TEST_P(NoGpu, GtkStartsWithoutOpenGlUnlessTheUserSaidOtherwise) {
                                     {"GSK_RENDERER", std::nullopt},
                                     {"WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt},
                                     {"WEBKIT_FORCE_COMPOSITING_MODE", std::nullopt},
+                                    {"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt},
+                                    {"WEBKIT_FORCE_DMABUF_RENDERER", std::nullopt},
+                                    {"WEBKIT_DMABUF_RENDERER_FORCE_SHM", std::nullopt},
                                     {"G_MESSAGES_DEBUG", "Tessaline"}}));
 }
 
