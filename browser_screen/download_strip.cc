@@ -1,5 +1,6 @@
 #include "download_strip.h"
 
+#include "accessible_name.h"
 #include "desktop_launcher.h"
 #include "icon_button.h"
 
@@ -34,8 +35,7 @@ class DownloadStrip::Line final : public Gtk::Box {
     reason_.set_xalign(0.0f);
     reason_.set_wrap(true);
     progress_.set_name("download-progress");
-    gtk_accessible_update_property(GTK_ACCESSIBLE(progress_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   "Progression du téléchargement", -1);
+    setAccessibleName(progress_, "Progression du téléchargement");
     cancel_.set_name("download-cancel");
     open_.set_name("download-open");
     show_.set_name("download-show");
@@ -118,7 +118,7 @@ DownloadStrip::DownloadStrip(std::function<void(const Download&)> finished)
     : Gtk::Box(Gtk::Orientation::VERTICAL, kSpacing), finished_(std::move(finished)) {
   set_name("download-strip");
   add_css_class("download-strip");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Téléchargements", -1);
+  setAccessibleName(*this, "Téléchargements");
   set_visible(false);
 }
 

@@ -1,5 +1,7 @@
 #include "find_bar.h"
 
+#include "accessible_name.h"
+
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtkmm/eventcontrollerkey.h>
@@ -34,7 +36,7 @@ FindBar::FindBar(std::function<void(const std::string&, FindStep)> find, std::fu
   entry_.set_name("find-field");
   entry_.set_hexpand(true);
   entry_.property_placeholder_text() = kFieldName;
-  gtk_accessible_update_property(GTK_ACCESSIBLE(entry_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, kFieldName, -1);
+  setAccessibleName(entry_, kFieldName);
   // Each key typed searches again at once; a page is quick to search and the count should follow
   // the typing.
   entry_.set_search_delay(0);

@@ -1,13 +1,13 @@
 #include "icon_button.h"
 
-#include <gtk/gtk.h>
+#include "accessible_name.h"
 
 namespace tessaline {
 
 IconButton::IconButton(const std::string& iconName, const std::string& accessibleName) {
   set_icon_name(iconName);
   set_tooltip_text(accessibleName);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, accessibleName.c_str(), -1);
+  setAccessibleName(*this, accessibleName.c_str());
 }
 
 }  // namespace tessaline

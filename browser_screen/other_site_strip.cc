@@ -1,5 +1,6 @@
 #include "other_site_strip.h"
 
+#include "accessible_name.h"
 #include "navigation_policy.h"
 
 #include <gtk/gtk.h>
@@ -8,10 +9,6 @@ namespace tessaline {
 
 namespace {
 constexpr int kSpacing = 6;
-
-void nameForScreenReaders(Gtk::Widget& widget, const char* name) {
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
-}
 }  // namespace
 
 OtherSiteStrip::OtherSiteStrip(std::function<void(const std::string& url)> openInBrowser)
@@ -19,7 +16,7 @@ OtherSiteStrip::OtherSiteStrip(std::function<void(const std::string& url)> openI
       insecure_("Non sécurisé"), open_("Ouvrir dans le navigateur") {
   set_name("other-site-strip");
   add_css_class("other-site-strip");
-  nameForScreenReaders(*this, "Page d’un autre site");
+  setAccessibleName(*this, "Page d’un autre site");
   icon_.set_name("other-site-icon");
   insecure_.set_name("other-site-insecure");
   host_.set_name("other-site-host");
@@ -50,7 +47,7 @@ void OtherSiteStrip::showFor(const std::optional<std::string>& url, const std::s
   const bool secure = *scheme == "https";
   icon_.set_from_icon_name(secure ? "channel-secure-symbolic" : "dialog-warning-symbolic");
   // The icon says what the words beside it say, or what the tooltip says.
-  nameForScreenReaders(icon_, secure ? "Connexion chiffrée" : "Connexion non chiffrée");
+  setAccessibleName(icon_, secure ? "Connexion chiffrée" : "Connexion non chiffrée");
   insecure_.set_visible(!secure);
   host_.set_text(*host);
   set_tooltip_text(*url);

@@ -1,5 +1,7 @@
 #include "permission_bar.h"
 
+#include "accessible_name.h"
+
 #include <algorithm>
 
 namespace tessaline {
@@ -33,7 +35,7 @@ PermissionBar::PermissionBar(std::shared_ptr<PermissionAnswers> answers)
       allow_("Autoriser") {
   set_name("permission-bar");
   add_css_class("permission-bar");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Demande d'autorisation", -1);
+  setAccessibleName(*this, "Demande d'autorisation");
   question_.set_name("permission-question");
   question_.set_wrap(true);
   question_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);

@@ -1,5 +1,7 @@
 #include "script_dialog_overlay.h"
 
+#include "accessible_name.h"
+
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/shortcutcontroller.h>
@@ -14,10 +16,6 @@ constexpr int kMargin = 16;
 constexpr int kMessageMaxHeight = 320;
 // Past this many dialogs in a row from one page, the page is taken to be looping.
 constexpr unsigned kDialogsBeforeSilenceOffer = 3;
-
-void setAccessibleLabel(Gtk::Widget& widget, const char* label) {
-  gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
-}
 }  // namespace
 
 ScriptDialogOverlay::ScriptDialogOverlay(std::function<void(bool)> showingChanged)
@@ -27,7 +25,7 @@ ScriptDialogOverlay::ScriptDialogOverlay(std::function<void(bool)> showingChange
       buttons_(Gtk::Orientation::HORIZONTAL, kSpacing) {
   set_name("script-dialog-overlay");
   add_css_class("script-dialog-backdrop");
-  setAccessibleLabel(*this, "Page en attente d'une réponse");
+  setAccessibleName(*this, "Page en attente d'une réponse");
   set_hexpand(true);
   set_vexpand(true);
   // The backdrop takes the pointer so the page under it does not.
@@ -66,9 +64,9 @@ ScriptDialogOverlay::ScriptDialogOverlay(std::function<void(bool)> showingChange
   messageScroller_.set_propagate_natural_height(true);
   messageScroller_.set_max_content_height(kMessageMaxHeight);
   messageScroller_.set_child(message_);
-  setAccessibleLabel(messageScroller_, "Message de la page");
+  setAccessibleName(messageScroller_, "Message de la page");
   entry_.set_name("script-dialog-entry");
-  setAccessibleLabel(entry_, "Réponse");
+  setAccessibleName(entry_, "Réponse");
   entry_.signal_activate().connect([this] { answer(true); });
   silence_.set_name("script-dialog-silence");
   cancel_.set_name("script-dialog-cancel");

@@ -1,5 +1,6 @@
 #include "top_bar.h"
 
+#include "accessible_name.h"
 #include "resources.h"
 
 #include <gdkmm/texture.h>
@@ -53,7 +54,7 @@ TopBar::TopBar(std::function<void()> home)
 
   logo_.set_name("logo");
   logo_.set_valign(Gtk::Align::CENTER);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(logo_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Tessaline", -1);
+  setAccessibleName(logo_, "Tessaline");
 
   titleText_.set_name("title");
   titleText_.add_css_class("title-text");

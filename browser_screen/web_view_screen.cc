@@ -1,5 +1,6 @@
 #include "web_view_screen.h"
 
+#include "accessible_name.h"
 #include "bottom_bar.h"
 #include "connectivity_query.h"
 #include "connectivity_watch.h"
@@ -136,8 +137,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   screen_.append(progressBar_);
   screen_.append(permissionBar_);
   pageOverlay_.set_name("page-area");
-  gtk_accessible_update_property(GTK_ACCESSIBLE(pageOverlay_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Zone de la page",
-                                 -1);
+  setAccessibleName(pageOverlay_, "Zone de la page");
   pageOverlay_.set_child(content_);
   pageOverlay_.add_overlay(dialogs_);
   screen_.append(pageOverlay_);
@@ -232,8 +232,7 @@ void WebViewScreenState::addDesktopShortcuts() {
 
 void WebViewScreenState::addFindBarAndNames() {
   screen_.insert_child_after(findBar_, downloadStrip_);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(progressBar_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                 "Chargement de la page", -1);
+  setAccessibleName(progressBar_, "Chargement de la page");
 }
 
 void WebViewScreenState::applyTitle(const std::string& title) {
@@ -242,8 +241,7 @@ void WebViewScreenState::applyTitle(const std::string& title) {
   screen_.setTitle(title.empty() ? "Tessaline" : title);
   if (webView_) {
     const std::string area = title.empty() ? "Page sans titre" : title;
-    gtk_accessible_update_property(GTK_ACCESSIBLE(webView_->widget().gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   area.c_str(), -1);
+    setAccessibleName(webView_->widget(), area.c_str());
   }
 }
 
