@@ -306,18 +306,25 @@ void WebViewScreenState::redraw() {
 
 WebViewEvents WebViewScreenState::webViewEvents() {
   // The web view never reports after it is destroyed, and this state owns it, so `this` is safe.
-  WebViewEvents events;
+  // Where its pages may go and where their downloads show are as for the pop-ups they open.
+  WebViewEvents events = pageEvents(false);
   events.created = [this](std::weak_ptr<WebViewController> controller) {
     webViewController = std::move(controller);
   };
   events.loadStarted = [this](const std::optional<std::string>&) {
+    // A new page: its own print requests count afresh.
+    pagePrints_ = 0;
     dialogs_.pageChanged();
     update([this] { progress = 0.1; });
   };
   events.progressChanged = [this](int percent) {
     update([this, percent] { progress = static_cast<double>(percent) / 100.0; });
   };
-  events.loadFinished = [this](const std::optional<std::string>&) { update([this] { progress = 1.0; }); };
+  events.loadFinished = [this](const std::optional<std::string>&) {
+    update([this] { progress = 1.0; });
+    // An open find bar searches the new page.
+    if (findBar_.isOpen() && !findBar_.text().empty()) find(webViewController, findBar_.text(), FindStep::first);
+  };
   // The page may have failed because the network went: if so the offline panel says it better
   // than the error page. Any other answer leaves the error page, which tells what went wrong.
   events.loadFailedForNetwork = [this](const std::string&) { checkConnectivityCalmly(); };
@@ -327,9 +334,6 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   events.scriptDialogRequested = [this](std::shared_ptr<ScriptDialogRequest> request) {
     dialogs_.show(std::move(request));
   };
-  WebViewEvents page = pageEvents(false);
-  events.decideNavigation = std::move(page.decideNavigation);
-  events.downloadStarted = std::move(page.downloadStarted);
   events.addressChanged = [this](const std::optional<std::string>& url) { update([this, url] { address = url; }); };
   events.popupRequested = [this](PopupRequest& request) {
     if (context_.showPopup) context_.showPopup(request, pageEvents(true));
@@ -337,15 +341,6 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   events.titleChanged = [this](const std::string& title) { applyTitle(title); };
   events.findResult = [this](const FindResult& result) { findBar_.showResult(result); };
   events.printRequested = [this] { printForPage(); };
-  // A new page: its own print requests count afresh, and an open find bar searches it.
-  events.loadStarted = [this, started = events.loadStarted](const std::optional<std::string>& url) {
-    pagePrints_ = 0;
-    started(url);
-  };
-  events.loadFinished = [this, finished = events.loadFinished](const std::optional<std::string>& url) {
-    finished(url);
-    if (findBar_.isOpen() && !findBar_.text().empty()) find(webViewController, findBar_.text(), FindStep::first);
-  };
   return events;
 }
 
