@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <vector>
 
 namespace tessaline {
 
@@ -374,10 +375,6 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
 WebKitWebViewFactory::~WebKitWebViewFactory() {
   downloads_.reset();
   for (GWeakRef& made : made_) g_weak_ref_clear(&made);
-  for (GWeakRef* ref : held_) {
-    g_weak_ref_clear(ref);
-    g_free(ref);
-  }
   g_object_unref(settings_);
   g_object_unref(session_);
 }
@@ -415,9 +412,6 @@ std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, We
   notifications_->watch(view->view());
   if (holding_) {
     view->startHeld(url);
-    auto* ref = g_new0(GWeakRef, 1);
-    g_weak_ref_init(ref, view->view());
-    held_.push_back(ref);
   } else {
     view->start(url);
   }
@@ -430,18 +424,18 @@ void WebKitWebViewFactory::holdLoads() {
 
 void WebKitWebViewFactory::releaseLoads() {
   holding_ = false;
-  auto held = std::move(held_);
-  held_.clear();
-  for (GWeakRef* ref : held) {
-    if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(ref))) {
-      if (auto* url = static_cast<char*>(g_object_steal_data(G_OBJECT(view), kHeldLoad))) {
-        webkit_web_view_load_uri(view, url);
-        g_free(url);
-      }
-      g_object_unref(view);
+  // The views still alive, in the order made; those made while held carry their first address.
+  std::vector<WebKitWebView*> views;
+  for (GWeakRef& made : made_) {
+    if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&made))) views.push_back(view);
+  }
+  // Collected first: a load may make or drop views, and so change the list.
+  for (WebKitWebView* view : views) {
+    if (auto* url = static_cast<char*>(g_object_steal_data(G_OBJECT(view), kHeldLoad))) {
+      webkit_web_view_load_uri(view, url);
+      g_free(url);
     }
-    g_weak_ref_clear(ref);
-    g_free(ref);
+    g_object_unref(view);
   }
 }
 

@@ -7,7 +7,6 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <vector>
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitSettings WebKitSettings;
@@ -53,6 +52,12 @@ class WebKitWebViewFactory final : public WebViewFactory {
 
   void allowSiteNotifications(const std::string& homeUrl, bool allowed) override;
 
+  // While held, web views are made as usual but their first page is not asked for: starting it
+  // starts WebKit's processes, which would cost the UI thread the time the window needs to draw
+  // its first frame. Releasing starts every held view that still lives, in the order made.
+  void holdLoads();
+  void releaseLoads();
+
  private:
   WebKitNetworkSession* session_;
   WebKitSettings* settings_;
@@ -63,16 +68,7 @@ class WebKitWebViewFactory final : public WebViewFactory {
   // Saves what the session's pages download.
   std::unique_ptr<WebKitDownloads> downloads_;
 
- public:
-  // While held, web views are made as usual but their first page is not asked for: starting it
-  // starts WebKit's processes, which would cost the UI thread the time the window needs to draw
-  // its first frame. Releasing starts every held view that still lives, in the order made.
-  void holdLoads();
-  void releaseLoads();
-
- private:
   bool holding_ = false;
-  std::vector<GWeakRef*> held_;
 };
 
 }  // namespace tessaline
