@@ -2,6 +2,7 @@
 
 #include "navigation_policy.h"
 #include "page_requests.h"
+#include "webkit_page_requests.h"
 
 #include <webkit/webkit.h>
 
@@ -30,14 +31,6 @@ struct WebKitNotificationPolicy::State {
                                                            *allowed ? list : nullptr, *allowed ? nullptr : list);
     g_list_free(list);
     webkit_security_origin_unref(site);
-  }
-
-  static void answer(WebKitPermissionRequest* request, bool allowed) {
-    if (allowed) {
-      webkit_permission_request_allow(request);
-    } else {
-      webkit_permission_request_deny(request);
-    }
   }
 };
 
@@ -72,7 +65,7 @@ void WebKitNotificationPolicy::decide(const std::string& homeUrl, bool allowed) 
   auto waiting = std::move(state_->waiting);
   state_->waiting.clear();
   for (auto& [request, host] : waiting) {
-    State::answer(request, state_->allows(host));
+    answerPermissionRequest(request, state_->allows(host));
     g_object_unref(request);
   }
 }
@@ -89,7 +82,7 @@ void WebKitNotificationPolicy::watch(WebKitWebView* view) {
         if (state && !state->allowed) {
           state->waiting.emplace_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)), host);
         } else {
-          State::answer(request, state && state->allows(host));
+          answerPermissionRequest(request, state && state->allows(host));
         }
         return TRUE;
       }),

@@ -90,11 +90,7 @@ int WebKitPageRequests::onPermissionRequest(WebKitWebView* view, void* data, voi
   if (!kind) return FALSE;
   g_object_ref(request);
   auto answer = [request](bool allowed) {
-    if (allowed) {
-      webkit_permission_request_allow(request);
-    } else {
-      webkit_permission_request_deny(request);
-    }
+    answerPermissionRequest(request, allowed);
     g_object_unref(request);
   };
   // WebKit does not tell which frame asks. Its Permissions Policy already refuses, without asking
@@ -156,6 +152,14 @@ void WebKitPageRequests::onLoadChanged(WebKitWebView*, int event, void* self) {
   requests->leaving_ = false;
   requests->heldReported_ = false;
   requests->dismissAll();
+}
+
+void answerPermissionRequest(WebKitPermissionRequest* request, bool allowed) {
+  if (allowed) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
 }
 
 void dismissPageRequests(WebKitWebView* view) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+typedef struct _WebKitPermissionRequest WebKitPermissionRequest;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace tessaline {
@@ -54,5 +55,8 @@ class WebKitPageRequests {
 // Dismisses the open requests of the view, if it has any: the user is taking the page elsewhere,
 // and a page held in a dialog would not follow.
 void dismissPageRequests(WebKitWebView* view);
+
+// Allows or denies a WebKit permission request.
+void answerPermissionRequest(WebKitPermissionRequest* request, bool allowed);
 
 }  // namespace tessaline
