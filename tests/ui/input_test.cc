@@ -2,6 +2,7 @@
 // Xvfb as a person's keyboard and mouse would) and must reach the same actions as the buttons.
 
 #include "app_harness.h"
+#include "xdotool.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
@@ -14,17 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool xdotool(const std::string& arguments) {
-  const std::string command = "xdotool " + arguments;
-  gint status = 0;
-  GError* error = nullptr;
-  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, &error)) {
-    ADD_FAILURE() << error->message;
-    g_error_free(error);
-    return false;
-  }
-  return g_spawn_check_wait_status(status, nullptr);
-}
+using test::xdotool;
 
 class InputFixture : public ::testing::Test {
  protected:

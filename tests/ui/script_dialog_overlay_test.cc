@@ -4,6 +4,7 @@
 #include "main_loop.h"
 #include "script_dialog_overlay.h"
 #include "widget_tree.h"
+#include "xdotool.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/label.h>
@@ -17,6 +18,7 @@ namespace tessaline {
 namespace {
 
 using namespace std::chrono_literals;
+using test::xdotool;
 
 constexpr int kWindowWidth = 420;
 
@@ -178,13 +180,6 @@ TEST_F(DialogCard, ARequestDroppedUnansweredCancelsItself) {
   }
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->accepted);
-}
-
-bool xdotool(const std::string& arguments) {
-  const std::string command = "xdotool " + arguments;
-  gint status = 0;
-  if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr)) return false;
-  return g_spawn_check_wait_status(status, nullptr);
 }
 
 TEST_F(DialogKeys, TypingReplacesTheDefaultEnterAcceptsAndEscapeCancels) {
