@@ -4,6 +4,7 @@
 
 #include "child_test.h"
 #include "find_bar.h"
+#include "page_title.h"
 #include "webkit_app_fixture.h"
 
 #include <fcntl.h>
@@ -181,10 +182,7 @@ class ScreenReader : public test::WebKitAppFixture {
 
   WebKitWebView* view() { return webViewOf(harness->top()); }
   bool titled(const char* title) {
-    return test::runUntil([&] {
-      const char* shown = view() ? webkit_web_view_get_title(view()) : nullptr;
-      return shown && std::string(shown) == title;
-    });
+    return test::runUntil([&] { return test::pageTitle(view()) == title; });
   }
 };
 

@@ -2,6 +2,7 @@
 // views against the fixture site.
 
 #include "find_bar.h"
+#include "page_title.h"
 #include "webkit_app_fixture.h"
 
 #include <gtest/gtest.h>
@@ -23,9 +24,7 @@ class PageFixture : public test::WebKitAppFixture {
   void startAt(const std::string& path, const char* title) {
     start(path);
     ASSERT_TRUE(test::runUntil([&] {
-      WebKitWebView* view = webViewOf(harness->top());
-      const char* shown = view ? webkit_web_view_get_title(view) : nullptr;
-      return shown && std::string(shown) == title && harness->top().progress() == 1.0;
+      return test::pageTitle(webViewOf(harness->top())) == title && harness->top().progress() == 1.0;
     }));
   }
   WebKitWebView* view() { return webViewOf(harness->top()); }

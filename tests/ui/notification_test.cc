@@ -7,6 +7,7 @@
 #include "main_loop.h"
 #include "my_app.h"
 #include "notification_service.h"
+#include "page_title.h"
 #include "private_bus.h"
 #include "screen_stack.h"
 #include "webkit_web_view.h"
@@ -71,14 +72,9 @@ class SiteNotifications : public ::testing::Test {
     auto views = test::findByType(*app->screens()->top(), WEBKIT_TYPE_WEB_VIEW);
     return views.empty() ? nullptr : WEBKIT_WEB_VIEW(views[0]->gobj());
   }
-  std::string title() {
-    const char* title = webView() ? webkit_web_view_get_title(webView()) : nullptr;
-    return title ? title : "";
-  }
+  std::string title() { return test::pageTitle(webView()); }
   bool waitTitle(const std::string& expected) {
-    if (test::runUntil([&] { return title() == expected; }, 20s)) return true;
-    ADD_FAILURE() << "the page's title is \"" << title() << "\", waited for \"" << expected << "\"";
-    return false;
+    return test::waitForPageTitle([this] { return webView(); }, expected);
   }
   // Opens the page at this address and asks from it as the user's click would (a script the
   // program runs counts as the user's gesture).

@@ -1,6 +1,7 @@
 // What a page asks of the user, through real WebKit views on the fixture site: permission
 // requests in the permission bar, and script dialogs in the card over the page area.
 
+#include "page_title.h"
 #include "webkit_app_fixture.h"
 #include "permission_bar.h"
 #include "script_dialog_overlay.h"
@@ -23,14 +24,9 @@ class PageRequestsFixture : public test::WebKitAppFixture {
   std::string localhost(const std::string& path) const {
     return "http://localhost:" + std::to_string(server.port()) + path;
   }
-  std::string title() {
-    const char* title = webView() ? webkit_web_view_get_title(webView()) : nullptr;
-    return title ? title : "";
-  }
+  std::string title() { return test::pageTitle(webView()); }
   bool waitTitle(const std::string& expected, std::chrono::milliseconds timeout = 20s) {
-    if (test::runUntil([&] { return title() == expected; }, timeout)) return true;
-    ADD_FAILURE() << "the page's title is \"" << title() << "\", waited for \"" << expected << "\"";
-    return false;
+    return test::waitForPageTitle([this] { return webView(); }, expected, timeout);
   }
   PermissionBar& bar() { return dynamic_cast<PermissionBar&>(harness->named(harness->top(), "permission-bar")); }
   ScriptDialogOverlay& dialog() {
