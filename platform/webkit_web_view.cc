@@ -389,25 +389,14 @@ void WebKitWebViewFactory::allowSiteNotifications(const std::string& homeUrl, bo
 }
 
 std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, WebViewEvents events) {
-  // The newest live view whose process still runs; views that are gone drop out of the list.
-  WebKitWebView* related = nullptr;
-  for (auto it = made_.begin(); it != made_.end();) {
-    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&*it));
-    if (!view) {
-      g_weak_ref_clear(&*it);
-      it = made_.erase(it);
-      continue;
-    }
-    if (!g_object_get_data(G_OBJECT(view), kProcessGone)) {
-      if (related) g_object_unref(related);
-      related = view;
-    } else {
-      g_object_unref(view);
-    }
-    ++it;
-  }
+  // The newest live view whose process still runs.
+  const std::vector<WebKitWebView*> live = liveViews();
+  auto newest = std::find_if(live.rbegin(), live.rend(), [](WebKitWebView* view) {
+    return !g_object_get_data(G_OBJECT(view), kProcessGone);
+  });
+  WebKitWebView* related = newest == live.rend() ? nullptr : *newest;
   auto view = std::make_unique<WebKitWebViewBackend>(session_, settings_, related, std::move(events));
-  if (related) g_object_unref(related);
+  for (WebKitWebView* made : live) g_object_unref(made);
   g_weak_ref_init(&made_.emplace_back(), view->view());
   notifications_->watch(view->view());
   if (holding_) {
@@ -418,19 +407,29 @@ std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, We
   return view;
 }
 
+std::vector<WebKitWebView*> WebKitWebViewFactory::liveViews() {
+  std::vector<WebKitWebView*> views;
+  for (auto it = made_.begin(); it != made_.end();) {
+    if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&*it))) {
+      views.push_back(view);
+      ++it;
+    } else {
+      g_weak_ref_clear(&*it);
+      it = made_.erase(it);
+    }
+  }
+  return views;
+}
+
 void WebKitWebViewFactory::holdLoads() {
   holding_ = true;
 }
 
 void WebKitWebViewFactory::releaseLoads() {
   holding_ = false;
-  // The views still alive, in the order made; those made while held carry their first address.
-  std::vector<WebKitWebView*> views;
-  for (GWeakRef& made : made_) {
-    if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&made))) views.push_back(view);
-  }
-  // Collected first: a load may make or drop views, and so change the list.
-  for (WebKitWebView* view : views) {
+  // Collected first: a load may make or drop views, and so change the list. Those made while
+  // held carry their first address.
+  for (WebKitWebView* view : liveViews()) {
     if (auto* url = static_cast<char*>(g_object_steal_data(G_OBJECT(view), kHeldLoad))) {
       webkit_web_view_load_uri(view, url);
       g_free(url);

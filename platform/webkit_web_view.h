@@ -7,6 +7,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitSettings WebKitSettings;
@@ -34,8 +35,8 @@ struct WebKitStorage {
 // Makes WebKitGTK web views that share one persistent network session and one set of settings,
 // so that every screen sees the same login. Each new view is related to a live earlier one whose
 // web process still runs, so that all screens share one web process: a stacked screen then costs
-// a page's memory rather than a whole process's. The price is that a crashed or hung page takes the other screens'
-// pages with it; each comes back with its reload button.
+// a page's memory rather than a whole process's. The price is that a crashed or hung page takes
+// the other screens' pages with it; each comes back with its reload button.
 class WebKitWebViewFactory final : public WebViewFactory {
  public:
   explicit WebKitWebViewFactory(const WebKitStorage& storage);
@@ -61,6 +62,10 @@ class WebKitWebViewFactory final : public WebViewFactory {
  private:
   WebKitNetworkSession* session_;
   WebKitSettings* settings_;
+  // The views made that still live, oldest first, each with a reference for the caller to drop;
+  // the entries of views that are gone leave made_.
+  std::vector<WebKitWebView*> liveViews();
+
   // The web views made, oldest first, each while it lives; the next one shares the process of the
   // newest whose process has not died. A list keeps each reference where GObject registered it.
   std::list<GWeakRef> made_;
