@@ -1,5 +1,7 @@
 #include "network_manager_connectivity_query.h"
 
+#include "network_manager_bus.h"
+
 #include <gio/gio.h>
 #include <giomm/dbusconnection.h>
 #include <giomm/networkmonitor.h>
@@ -10,9 +12,6 @@
 namespace tessaline {
 
 namespace {
-
-constexpr const char* kBusName = "org.freedesktop.NetworkManager";
-constexpr const char* kObjectPath = "/org/freedesktop/NetworkManager";
 
 struct Call {
   GCancellable* cancellable;  // owned reference
@@ -114,10 +113,7 @@ gboolean onBusTimeout(gpointer data) {
 void onSystemBus(GObject*, GAsyncResult* result, gpointer data) {
   std::unique_ptr<BusWait> wait(static_cast<BusWait*>(data));
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &error);
-  // GIO's shared bus connection ends the whole process when the bus goes away by default; a
-  // restarted D-Bus daemon must not take the application down with it.
-  if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+  GDBusConnection* bus = finishSystemBus(result, &error);
   if (wait->timer) g_source_remove(wait->timer);
   std::unique_ptr<Call> call = std::move(wait->call);
   if (!call || g_cancellable_is_cancelled(call->cancellable)) {
@@ -135,10 +131,10 @@ void onSystemBus(GObject*, GAsyncResult* result, gpointer data) {
   // What is left of the query's time.
   const gint64 left = (wait->deadline - g_get_monotonic_time()) / 1000;
   const int timeoutMs = static_cast<int>(std::clamp<gint64>(left, 1, call->timeoutMs));
-  g_dbus_connection_call(bus, kBusName, kObjectPath, "org.freedesktop.DBus.Properties", "GetAll",
-                         g_variant_new("(s)", "org.freedesktop.NetworkManager"),
-                         G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs,
-                         cancellable, onProperties, call.release());
+  g_dbus_connection_call(bus, kNetworkManagerName, kNetworkManagerPath, "org.freedesktop.DBus.Properties",
+                         "GetAll", g_variant_new("(s)", kNetworkManagerInterface), G_VARIANT_TYPE("(a{sv})"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, timeoutMs, cancellable, onProperties,
+                         call.release());
   g_object_unref(bus);
 }
 

@@ -1,5 +1,7 @@
 #include "network_manager_connectivity_watch.h"
 
+#include "network_manager_bus.h"
+
 #include <gio/gio.h>
 
 #include <cstdint>
@@ -10,10 +12,6 @@
 namespace tessaline {
 
 namespace {
-
-constexpr const char* kBusName = "org.freedesktop.NetworkManager";
-constexpr const char* kObjectPath = "/org/freedesktop/NetworkManager";
-constexpr const char* kInterface = "org.freedesktop.NetworkManager";
 
 // The properties whose change can turn "no network" into "some network" or back.
 bool namesConnectivity(const char* property) {
@@ -92,9 +90,7 @@ class NetworkManagerConnectivityWatch::Listener : public std::enable_shared_from
 
   static void onBus(GObject*, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
-    // GIO's shared connection ends the process when the bus goes away, unless told otherwise.
-    if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+    GDBusConnection* bus = finishSystemBus(result, &error);
     auto self = current(data);
     dropToken(data);
     if (!self) {
@@ -111,8 +107,8 @@ class NetworkManagerConnectivityWatch::Listener : public std::enable_shared_from
       return;
     }
     self->bus_ = bus;
-    self->nameWatch_ = g_bus_watch_name_on_connection(bus, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE, onAppeared,
-                                                      onVanished, self->token(), dropToken);
+    self->nameWatch_ = g_bus_watch_name_on_connection(bus, kNetworkManagerName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                      onAppeared, onVanished, self->token(), dropToken);
   }
 
   static void onAppeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
@@ -120,12 +116,12 @@ class NetworkManagerConnectivityWatch::Listener : public std::enable_shared_from
     if (!self) return;
     self->unfollow();
     // Signals are taken from the name's present owner only; a new owner gets a new subscription.
-    self->stateSignal_ = g_dbus_connection_signal_subscribe(bus, owner, kInterface, "StateChanged", kObjectPath,
-                                                            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
-                                                            self->token(), dropToken);
-    self->propertiesSignal_ = g_dbus_connection_signal_subscribe(
-        bus, owner, "org.freedesktop.DBus.Properties", "PropertiesChanged", kObjectPath, kInterface,
+    self->stateSignal_ = g_dbus_connection_signal_subscribe(
+        bus, owner, kNetworkManagerInterface, "StateChanged", kNetworkManagerPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, onSignal, self->token(), dropToken);
+    self->propertiesSignal_ = g_dbus_connection_signal_subscribe(
+        bus, owner, "org.freedesktop.DBus.Properties", "PropertiesChanged", kNetworkManagerPath,
+        kNetworkManagerInterface, G_DBUS_SIGNAL_FLAGS_NONE, onSignal, self->token(), dropToken);
     self->signalBus_ = G_DBUS_CONNECTION(g_object_ref(bus));
     // Whatever changed before the subscription was in place went unheard. A query made from here
     // on reaches NetworkManager after the subscription does, so between them nothing is missed.
