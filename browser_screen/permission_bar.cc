@@ -2,8 +2,6 @@
 
 #include "accessible_name.h"
 
-#include <algorithm>
-
 namespace tessaline {
 
 namespace {
@@ -63,49 +61,36 @@ void PermissionBar::ask(std::shared_ptr<PermissionRequest> request) {
     request->answer(*known);
     return;
   }
-  PermissionRequest* raw = request.get();
-  request->onDismissed([this, raw] { forget(raw); });
-  queue_.push_back(std::move(request));
-  if (queue_.size() == 1) showFront();
+  if (requests_.push(std::move(request))) showFront();
 }
 
 void PermissionBar::refuseAll() {
-  auto queue = std::move(queue_);
-  queue_.clear();
-  for (auto& request : queue) request->answer(false);
+  for (auto& request : requests_.takeAll()) request->answer(false);
   showFront();
 }
 
 void PermissionBar::answer(bool allowed) {
-  if (queue_.empty()) return;
-  const std::string host = queue_.front()->host();
-  const PermissionKind kind = queue_.front()->kind();
+  if (requests_.empty()) return;
+  const std::string host = requests_.front().host();
+  const PermissionKind kind = requests_.front().kind();
   answers_->remember(host, kind, allowed);
   // The same question waiting behind gets the same answer.
-  auto queue = std::move(queue_);
-  queue_.clear();
-  for (auto& request : queue) {
+  for (auto& request : requests_.takeAll()) {
     if (request->host() == host && request->kind() == kind) {
       request->answer(allowed);
     } else {
-      queue_.push_back(std::move(request));
+      requests_.push(std::move(request));
     }
   }
   showFront();
 }
 
-void PermissionBar::forget(PermissionRequest* request) {
-  const bool wasFront = !queue_.empty() && queue_.front().get() == request;
-  std::erase_if(queue_, [request](const std::shared_ptr<PermissionRequest>& queued) { return queued.get() == request; });
-  if (wasFront) showFront();
-}
-
 void PermissionBar::showFront() {
-  if (queue_.empty()) {
+  if (requests_.empty()) {
     set_visible(false);
     return;
   }
-  question_.set_text(permissionQuestion(queue_.front()->host(), queue_.front()->kind()));
+  question_.set_text(permissionQuestion(requests_.front().host(), requests_.front().kind()));
   set_visible(true);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "page_request_queue.h"
 #include "page_requests.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,16 +46,15 @@ class PermissionBar final : public Gtk::Box {
   // Refuses every request, shown or waiting.
   void refuseAll();
 
-  bool asking() const { return !queue_.empty(); }
+  bool asking() const { return !requests_.empty(); }
   Gtk::Label& question() { return question_; }
 
  private:
   void answer(bool allowed);
-  void forget(PermissionRequest* request);
   void showFront();
 
   std::shared_ptr<PermissionAnswers> answers_;
-  std::deque<std::shared_ptr<PermissionRequest>> queue_;
+  PageRequestQueue<PermissionRequest> requests_{[this] { showFront(); }};
   Gtk::Label question_;
   Gtk::Box buttons_;
   Gtk::Button refuse_;

@@ -6,8 +6,6 @@
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/shortcutcontroller.h>
 
-#include <algorithm>
-
 namespace tessaline {
 
 namespace {
@@ -109,10 +107,7 @@ void ScriptDialogOverlay::show(std::shared_ptr<ScriptDialogRequest> request) {
     return;
   }
   ++inARow_;
-  ScriptDialogRequest* raw = request.get();
-  request->onDismissed([this, raw] { forget(raw); });
-  queue_.push_back(std::move(request));
-  if (queue_.size() == 1) showFront();
+  if (requests_.push(std::move(request))) showFront();
 }
 
 void ScriptDialogOverlay::pageChanged() {
@@ -121,17 +116,14 @@ void ScriptDialogOverlay::pageChanged() {
 }
 
 void ScriptDialogOverlay::cancelAll() {
-  auto queue = std::move(queue_);
-  queue_.clear();
-  for (auto& request : queue) request->cancel();
+  for (auto& request : requests_.takeAll()) request->cancel();
   showFront();
 }
 
 void ScriptDialogOverlay::answer(bool accepted) {
-  if (queue_.empty()) return;
+  if (requests_.empty()) return;
   if (silence_.get_visible() && silence_.get_active()) silenced_ = true;
-  auto request = std::move(queue_.front());
-  queue_.pop_front();
+  auto request = requests_.popFront();
   if (accepted) {
     request->accept(entry_.get_text());
   } else {
@@ -144,21 +136,15 @@ void ScriptDialogOverlay::answer(bool accepted) {
   showFront();
 }
 
-void ScriptDialogOverlay::forget(ScriptDialogRequest* request) {
-  const bool wasFront = !queue_.empty() && queue_.front().get() == request;
-  std::erase_if(queue_, [request](const std::shared_ptr<ScriptDialogRequest>& queued) { return queued.get() == request; });
-  if (wasFront) showFront();
-}
-
 void ScriptDialogOverlay::showFront() {
-  if (queue_.empty()) {
+  if (requests_.empty()) {
     if (get_visible()) {
       set_visible(false);
       if (showingChanged_) showingChanged_(false);
     }
     return;
   }
-  const ScriptDialogRequest& request = *queue_.front();
+  const ScriptDialogRequest& request = requests_.front();
   const std::string host = request.host().empty() ? std::string("Cette page") : request.host();
   const bool leavePage = request.kind() == ScriptDialogKind::leavePage;
   title_.set_text(leavePage ? "Quitter " + host + " ?" : host + " indique");

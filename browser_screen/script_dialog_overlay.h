@@ -1,5 +1,6 @@
 #pragma once
 
+#include "page_request_queue.h"
 #include "page_requests.h"
 
 #include <gtkmm/box.h>
@@ -9,7 +10,6 @@
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
 
@@ -32,7 +32,7 @@ class ScriptDialogOverlay final : public Gtk::Box {
   // Cancels every dialog, shown or waiting.
   void cancelAll();
 
-  bool showing() const { return !queue_.empty(); }
+  bool showing() const { return !requests_.empty(); }
 
   Gtk::Label& title() { return title_; }
   Gtk::Label& message() { return message_; }
@@ -43,11 +43,10 @@ class ScriptDialogOverlay final : public Gtk::Box {
 
  private:
   void answer(bool accepted);
-  void forget(ScriptDialogRequest* request);
   void showFront();
 
   std::function<void(bool)> showingChanged_;
-  std::deque<std::shared_ptr<ScriptDialogRequest>> queue_;
+  PageRequestQueue<ScriptDialogRequest> requests_{[this] { showFront(); }};
   unsigned inARow_ = 0;
   bool silenced_ = false;
 
