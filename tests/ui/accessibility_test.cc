@@ -14,10 +14,11 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <gtkmm/label.h>
-#include <gtkmm/searchentry.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -91,12 +92,30 @@ std::vector<Node> readTree(std::string& listing) {
   return nodes;
 }
 
+// What reaches screen readers in ways that differ between the versions of GTK this program runs
+// on; each test asks here rather than keeping copies of itself per version.
+struct ToolkitReading {
+  // The roles under which GTK shows plain containers, which are read through to their parts and
+  // so may go unnamed.
+  std::set<std::string> containerRoles;
+  // Whether WebKit can carry the page's own content (its headings, links, text) to the bus.
+  bool pageContent;
+};
+
+ToolkitReading readingOfThisGtk() {
+  const unsigned major = gtk_get_major_version(), minor = gtk_get_minor_version();
+  // GTK 4.8 shows the generic role as a panel and a filler; the web view's own accessible tree
+  // reaches the bus from GTK 4.14, through the socket WebKit plugs its web process's tree into.
+  if (major == 4 && minor < 14) return {{"panel", "filler"}, false};
+  return {{"panel", "filler"}, true};
+}
+
 // Every part of the window, that is every node below the application's own, has a name a person
 // can read: never the toolkit's name for a widget type, which GTK 4.8 falls back to, and never
 // empty unless it is a plain container whose parts are read instead.
 void expectEveryPartNamed(const std::vector<Node>& nodes, const std::string& listing) {
   static const std::regex typeName("(gtkmm__)?(Gtk|Gdk|WebKit|Tessaline)[A-Z][A-Za-z0-9]*|.*__.*");
-  static const std::set<std::string> containers{"panel", "filler"};
+  const std::set<std::string> containers = readingOfThisGtk().containerRoles;
   ASSERT_GT(nodes.size(), 1u);
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     const Node& node = nodes[i];
@@ -193,7 +212,7 @@ TEST_F(ScreenReader, EveryPartOfTheWindowHasAFrenchNameOrIsHidden) {
   ASSERT_TRUE(test::runUntil([&] { return harness->top().progress() == 1.0; }));
   auto& bar = dynamic_cast<FindBar&>(harness->named(harness->top(), "find-bar"));
   bar.open();
-  dynamic_cast<Gtk::SearchEntry&>(harness->named(harness->top(), "find-field")).set_text("pomme");
+  dynamic_cast<SearchField&>(harness->named(harness->top(), "find-field")).set_text("pomme");
   auto& count = dynamic_cast<Gtk::Label&>(harness->named(harness->top(), "find-count"));
   ASSERT_TRUE(test::runUntil([&] { return count.get_text() == "1 sur 3"; }));
 
@@ -217,6 +236,50 @@ TEST_F(ScreenReader, EveryPartOfTheWindowHasAFrenchNameOrIsHidden) {
   expectEveryPartNamed(nodes, listing);
   const auto loading = names(nodes);
   EXPECT_TRUE(loading.count("Chargement de la page")) << listing;
+}
+
+TEST_F(ScreenReader, ThePagesHeadingsAndLinksAreReadInsideTheWindow) {
+  if (g_strcmp0(g_getenv("GTK_A11Y"), "atspi") != 0) GTEST_SKIP() << "needs GTK's AT-SPI back end (GTK_A11Y=atspi)";
+  if (!readingOfThisGtk().pageContent) {
+    GTEST_SKIP() << "GTK " << gtk_get_major_version() << "." << gtk_get_minor_version()
+                 << " cannot carry a web page's accessible tree to the bus; WebKitGTK does from GTK 4.14 on";
+  }
+  start("/app-home/");
+  ASSERT_TRUE(titled("Tessaline — Accueil"));
+  ASSERT_TRUE(test::runUntil([&] { return harness->top().progress() == 1.0; }));
+
+  struct Wanted {
+    const char* role;
+    const char* name;
+  };
+  const Wanted wanted[] = {{"heading", "Bienvenue chez Tessaline"},
+                           {"heading", "Cette semaine"},
+                           {"link", "Nos ateliers"},
+                           {"link", "Nous trouver"}};
+  // Whether each is read below the application's window, in the order asked.
+  auto found = [&](const std::vector<Node>& nodes) {
+    std::vector<bool> seen(std::size(wanted), false);
+    std::size_t window = 0;
+    while (window < nodes.size() && nodes[window].role != "frame") ++window;
+    for (std::size_t i = window + 1; i < nodes.size() && nodes[i].depth > nodes[window].depth; ++i) {
+      for (std::size_t w = 0; w < std::size(wanted); ++w) {
+        if (nodes[i].role == wanted[w].role && nodes[i].name == wanted[w].name) seen[w] = true;
+      }
+    }
+    return seen;
+  };
+  // WebKit builds the page's tree once a reader first asks for it.
+  std::string listing;
+  std::vector<bool> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  do {
+    seen = found(readTree(listing));
+    if (std::find(seen.begin(), seen.end(), false) == seen.end()) break;
+    test::runUntil([] { return false; }, 500ms);
+  } while (std::chrono::steady_clock::now() < deadline && !HasFailure());
+  for (std::size_t w = 0; w < std::size(wanted); ++w) {
+    EXPECT_TRUE(seen[w]) << wanted[w].role << " \"" << wanted[w].name << "\"\n" << listing;
+  }
 }
 
 }  // namespace
