@@ -278,6 +278,8 @@ void WebViewScreenState::redraw() {
   webViewInvalidated_ = false;
   if (isConnected && !webView_) {
     webView_ = context_.webViews.create(context_.homeUrl, webViewEvents());
+    // Named after its page below; a plain widget's name newer GTK would not read.
+    setAccessibleRole(webView_->widget(), GTK_ACCESSIBLE_ROLE_GROUP);
     content_.append(webView_->widget());
     applyTitle({});
   }

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -104,27 +105,40 @@ struct ToolkitReading {
 
 ToolkitReading readingOfThisGtk() {
   const unsigned major = gtk_get_major_version(), minor = gtk_get_minor_version();
-  // GTK 4.8 shows the generic role as a panel and a filler; the web view's own accessible tree
-  // reaches the bus from GTK 4.14, through the socket WebKit plugs its web process's tree into.
+  // GTK 4.8 shows plain containers as panels and fillers. From GTK 4.14 the page's own tree
+  // reaches the bus below the web view, through the socket WebKit plugs its web process's tree
+  // into, and GTK 4.18 shows the screen stack as an unnamed group.
   if (major == 4 && minor < 14) return {{"panel", "filler"}, false};
-  return {{"panel", "filler"}, true};
+  return {{"panel", "filler", "grouping"}, true};
 }
 
 // Every part of the window, that is every node below the application's own, has a name a person
 // can read: never the toolkit's name for a widget type, which GTK 4.8 falls back to, and never
-// empty unless it is a plain container whose parts are read instead.
-void expectEveryPartNamed(const std::vector<Node>& nodes, const std::string& listing) {
+// empty unless it is a plain container whose parts are read instead. The web view, inside the page
+// area and named `pageName`, is such a part; what WebKit shows inside it is the page's and WebKit's.
+void expectEveryPartNamed(const std::vector<Node>& nodes, const std::string& listing, const std::string& pageName) {
   static const std::regex typeName("(gtkmm__)?(Gtk|Gdk|WebKit|Tessaline)[A-Z][A-Za-z0-9]*|.*__.*");
   const std::set<std::string> containers = readingOfThisGtk().containerRoles;
   ASSERT_GT(nodes.size(), 1u);
+  std::optional<int> pageArea, webView;
+  bool webViewSeen = false;
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     const Node& node = nodes[i];
+    if (pageArea && node.depth <= *pageArea) pageArea.reset();
+    if (webView && node.depth <= *webView) webView.reset();
+    if (webView) continue;
+    if (node.name == "Zone de la page") pageArea = node.depth;
+    if (pageArea && node.depth > *pageArea && node.name == pageName) {
+      webView = node.depth;
+      webViewSeen = true;
+    }
     SCOPED_TRACE("node " + std::to_string(i) + ": " + node.role + " \"" + node.name + "\"");
     EXPECT_FALSE(std::regex_match(node.name, typeName)) << "named after its type\n" << listing;
     if (node.name.empty()) {
       EXPECT_TRUE(node.hasChildren && containers.count(node.role)) << "unnamed\n" << listing;
     }
   }
+  EXPECT_TRUE(webViewSeen) << "the page area holds the web view, named \"" << pageName << "\"\n" << listing;
 }
 
 std::multiset<std::string> names(const std::vector<Node>& nodes) {
@@ -218,14 +232,17 @@ TEST_F(ScreenReader, EveryPartOfTheWindowHasAFrenchNameOrIsHidden) {
 
   std::string listing;
   std::vector<Node> nodes = readTree(listing);
-  expectEveryPartNamed(nodes, listing);
+  expectEveryPartNamed(nodes, listing, "Le verger");
   const auto read = names(nodes);
-  for (const char* expected : {"Tessaline", "Accueil", "Page précédente", "Page suivante", "Recharger",
+  for (const char* expected : {"Tessaline", "Zone de la page", "Accueil", "Page précédente", "Page suivante", "Recharger",
                                "Rechercher dans la page", "1 sur 3", "Résultat précédent", "Résultat suivant",
                                "Fermer la recherche"}) {
     EXPECT_TRUE(read.count(expected)) << expected << "\n" << listing;
   }
   EXPECT_GE(read.count("Le verger"), 2u) << "the screen and the page area carry the page's title\n" << listing;
+  EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const Node& node) {
+    return node.role == "image" && node.name == "Tessaline";
+  })) << "the logo\n" << listing;
 
   // A page still loading: the progress bar shows, and is read too.
   bar.close();
@@ -233,7 +250,7 @@ TEST_F(ScreenReader, EveryPartOfTheWindowHasAFrenchNameOrIsHidden) {
   auto& progress = harness->named(harness->top(), "load-progress");
   ASSERT_TRUE(test::runUntil([&] { return progress.get_mapped(); }));
   nodes = readTree(listing);
-  expectEveryPartNamed(nodes, listing);
+  expectEveryPartNamed(nodes, listing, test::pageTitle(view()).empty() ? "Page sans titre" : test::pageTitle(view()));
   const auto loading = names(nodes);
   EXPECT_TRUE(loading.count("Chargement de la page")) << listing;
 }
