@@ -6,6 +6,10 @@
 #include <gdk/x11/gdkx.h>
 #include <X11/extensions/XInput2.h>
 
+// GTK 4.18 deprecates its X11 back end's own calls as a whole, with nothing in their place; this
+// file is only about X11 and only runs there.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+
 namespace tessaline {
 
 struct MouseSideButtons::Shared {
@@ -82,3 +86,5 @@ MouseSideButtons::~MouseSideButtons() {
 }
 
 }  // namespace tessaline
+
+G_GNUC_END_IGNORE_DEPRECATIONS

@@ -51,7 +51,10 @@ class InputFixture : public ::testing::Test {
     ASSERT_TRUE(gtk_widget_compute_point(widget.gobj(), window, &middle, &at)) << name;
     double left = 0, top = 0;
     gtk_native_get_surface_transform(GTK_NATIVE(window), &left, &top);
+    // The X11 back end's calls are deprecated from GTK 4.18 with nothing in their place.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+    G_GNUC_END_IGNORE_DEPRECATIONS
     send("mousemove --window " + std::to_string(xid) + " " + std::to_string(static_cast<int>(at.x + left)) + " " +
          std::to_string(static_cast<int>(at.y + top)));
   }
