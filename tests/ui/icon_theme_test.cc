@@ -101,7 +101,7 @@ TEST(IconTheme, EveryIconTheWindowShowsIsInTheThemeAndDraws) {
     test::LogCapture log;
     const std::vector<unsigned char> pixels = drawn(GDK_PAINTABLE(icon));
     EXPECT_TRUE(log.warnings("Gtk").empty()) << (where ? where : "") << ": " << log.warnings("Gtk")[0].message;
-    EXPECT_NE(pixels, missing) << (where ? where : "") << " draws as a missing icon";
+    EXPECT_FALSE(pixels == missing) << (where ? where : "") << " draws as a missing icon";
     EXPECT_FALSE(blank(pixels)) << (where ? where : "") << " draws nothing";
     g_free(where);
     if (file) g_object_unref(file);
