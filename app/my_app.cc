@@ -4,6 +4,7 @@
 #include "connectivity_watch.h"
 #include "permission_bar.h"
 #include "download.h"
+#include "mouse_side_buttons.h"
 #include "popup_window.h"
 #include "push_client.h"
 #include "resources.h"
@@ -13,6 +14,7 @@
 
 #include <giomm/notification.h>
 #include <glibmm/miscutils.h>
+#include <gtkmm/gestureclick.h>
 #include <gtkmm/settings.h>
 
 namespace tessaline {
@@ -94,6 +96,33 @@ void MyApp::createWindow() {
   stack->addRoute("/", [context] { return std::make_unique<WebViewScreen>(context); });
   window_->set_child(*stack);
   stack->push("/");
+  addMouseSideButtons();
+}
+
+void MyApp::addMouseSideButtons() {
+  // The mouse's back and forward buttons act on the top screen wherever the pointer is: WebKit
+  // does not hand them to the page, and no widget of a screen would see them while GTK still
+  // routes the pointer to a widget of a screen that has gone. Where the display allows, they are
+  // taken before GTK sees them (see MouseSideButtons); elsewhere, before any widget of the window.
+  ScreenStack* stack = stack_;
+  auto act = [stack](SideButton button) {
+    if (button == SideButton::back) {
+      stack->requestBack();
+    } else {
+      stack->requestForward();
+    }
+  };
+  sideButtons_ = std::make_unique<MouseSideButtons>(GTK_WINDOW(window_->gobj()), act);
+  auto buttons = Gtk::GestureClick::create();
+  buttons->set_button(0);
+  buttons->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  buttons->signal_pressed().connect([act, gesture = buttons.get()](int, double, double) {
+    const unsigned button = gesture->get_current_button();
+    if (button != 8 && button != 9) return;
+    gesture->set_state(Gtk::EventSequenceState::CLAIMED);
+    act(button == 8 ? SideButton::back : SideButton::forward);
+  });
+  window_->add_controller(buttons);
 }
 
 void MyApp::registerForPush() {

@@ -10,6 +10,7 @@
 namespace tessaline {
 
 class ConnectivityQuery;
+class MouseSideButtons;
 class ConnectivityWatch;
 class Download;
 class PopupWindow;
@@ -53,12 +54,15 @@ class MyApp final : public Gtk::Application {
 
  private:
   void createWindow();
+  void addMouseSideButtons();
   void registerForPush();
 
   Platform platform_;
   AppOptions options_;
   std::unique_ptr<Gtk::ApplicationWindow> window_;
   ScreenStack* stack_ = nullptr;
+  // After the window, so that it goes first.
+  std::unique_ptr<MouseSideButtons> sideButtons_;
   // Lets answers that arrive after the application is gone find that out.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 

@@ -118,7 +118,7 @@ DownloadStrip::DownloadStrip(std::function<void(const Download&)> finished)
     : Gtk::Box(Gtk::Orientation::VERTICAL, kSpacing), finished_(std::move(finished)) {
   set_name("download-strip");
   add_css_class("download-strip");
-  setAccessibleName(*this, "Téléchargements");
+  setAccessibleRoleAndName(*this, GTK_ACCESSIBLE_ROLE_GROUP, "Téléchargements");
   set_visible(false);
 }
 
@@ -136,7 +136,7 @@ void DownloadStrip::add(std::shared_ptr<Download> download) {
 void DownloadStrip::dismiss(Line* line) {
   line->set_visible(false);
   // The line's own button is still in its click handler; the line goes once that has returned.
-  Glib::signal_idle().connect_once(sigc::track_obj([this, line] {
+  Glib::signal_idle().connect_once(sigc::track_object([this, line] {
     auto found = std::find_if(lines_.begin(), lines_.end(), [line](const auto& l) { return l.get() == line; });
     if (found == lines_.end()) return;
     remove(**found);

@@ -5,12 +5,24 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
+#include <gtkmm/version.h>
+#if GTKMM_CHECK_VERSION(4, 14, 0)
+#include <gtkmm/searchentry2.h>
+#else
 #include <gtkmm/searchentry.h>
+#endif
 
 #include <functional>
 #include <string>
 
 namespace tessaline {
+
+// GTK's search field; gtkmm 4.14 wraps it anew, as a full Gtk::Editable.
+#if GTKMM_CHECK_VERSION(4, 14, 0)
+using SearchField = Gtk::SearchEntry2;
+#else
+using SearchField = Gtk::SearchEntry;
+#endif
 
 // What the count beside the field reads: "3 sur 12", "Aucun résultat", or nothing before a
 // search has a text.
@@ -37,7 +49,7 @@ class FindBar final : public Gtk::Box {
  private:
   std::function<void(const std::string&, FindStep)> find_;
   std::function<void()> closed_;
-  Gtk::SearchEntry entry_;
+  SearchField entry_;
   Gtk::Label count_;
   IconButton previous_;
   IconButton next_;

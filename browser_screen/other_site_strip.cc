@@ -16,7 +16,7 @@ OtherSiteStrip::OtherSiteStrip(std::function<void(const std::string& url)> openI
       insecure_("Non sécurisé"), open_("Ouvrir dans le navigateur") {
   set_name("other-site-strip");
   add_css_class("other-site-strip");
-  setAccessibleName(*this, "Page d’un autre site");
+  setAccessibleRoleAndName(*this, GTK_ACCESSIBLE_ROLE_GROUP, "Page d’un autre site");
   icon_.set_name("other-site-icon");
   insecure_.set_name("other-site-insecure");
   host_.set_name("other-site-host");

@@ -33,7 +33,7 @@ PermissionBar::PermissionBar(std::shared_ptr<PermissionAnswers> answers)
       allow_("Autoriser") {
   set_name("permission-bar");
   add_css_class("permission-bar");
-  setAccessibleName(*this, "Demande d'autorisation");
+  setAccessibleRoleAndName(*this, GTK_ACCESSIBLE_ROLE_GROUP, "Demande d'autorisation");
   question_.set_name("permission-question");
   question_.set_wrap(true);
   question_.set_wrap_mode(Pango::WrapMode::WORD_CHAR);

@@ -18,6 +18,9 @@ class Screen : public Gtk::Box {
   // from the main loop, never from inside this call: granting destroys the screen.
   virtual void backRequested(BackAnswer answer) = 0;
 
+  // The platform's forward action, which never closes or opens a screen.
+  virtual void forwardRequested() {}
+
   // Called when the screen comes on top, so that keys reach it and not a covered screen.
   virtual void takeFocus() { child_focus(Gtk::DirectionType::TAB_FORWARD); }
 

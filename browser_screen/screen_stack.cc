@@ -48,6 +48,10 @@ void ScreenStack::requestBack() {
   });
 }
 
+void ScreenStack::requestForward() {
+  if (Screen* shown = top()) shown->forwardRequested();
+}
+
 void ScreenStack::pop(Screen* expectedTop) {
   // A granted answer only counts for the screen that gave it, and only while it is on top; two
   // quick back requests must not close two screens on one screen's word.

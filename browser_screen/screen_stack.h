@@ -29,6 +29,8 @@ class ScreenStack final : public Gtk::Stack {
   // The platform's back action: the top screen decides; a granted request removes it, except the
   // last one, which stays as a desktop window's only page does.
   void requestBack();
+  // The platform's forward action, for the top screen.
+  void requestForward();
 
   std::size_t size() const { return screens_.size(); }
   Screen* top() const { return screens_.empty() ? nullptr : screens_.back().get(); }

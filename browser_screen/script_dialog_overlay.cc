@@ -23,7 +23,7 @@ ScriptDialogOverlay::ScriptDialogOverlay(std::function<void(bool)> showingChange
       buttons_(Gtk::Orientation::HORIZONTAL, kSpacing) {
   set_name("script-dialog-overlay");
   add_css_class("script-dialog-backdrop");
-  setAccessibleName(*this, "Page en attente d'une réponse");
+  setAccessibleRoleAndName(*this, GTK_ACCESSIBLE_ROLE_GROUP, "Page en attente d'une réponse");
   set_hexpand(true);
   set_vexpand(true);
   // The backdrop takes the pointer so the page under it does not.
@@ -42,8 +42,8 @@ ScriptDialogOverlay::ScriptDialogOverlay(std::function<void(bool)> showingChange
   card_.set_hexpand(true);
   card_.set_vexpand(true);
   card_.set_margin(kMargin);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(card_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, "Dialogue de la page",
-                                 GTK_ACCESSIBLE_PROPERTY_MODAL, TRUE, -1);
+  setAccessibleRoleAndName(card_, GTK_ACCESSIBLE_ROLE_DIALOG, "Dialogue de la page");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(card_.gobj()), GTK_ACCESSIBLE_PROPERTY_MODAL, TRUE, -1);
 
   // The page's texts are shown as they are, never read as markup, and wrapped to any width.
   for (Gtk::Label* label : {&title_, &message_}) {
@@ -62,7 +62,7 @@ ScriptDialogOverlay::ScriptDialogOverlay(std::function<void(bool)> showingChange
   messageScroller_.set_propagate_natural_height(true);
   messageScroller_.set_max_content_height(kMessageMaxHeight);
   messageScroller_.set_child(message_);
-  setAccessibleName(messageScroller_, "Message de la page");
+  setAccessibleRoleAndName(messageScroller_, GTK_ACCESSIBLE_ROLE_GROUP, "Message de la page");
   entry_.set_name("script-dialog-entry");
   setAccessibleName(entry_, "Réponse");
   entry_.signal_activate().connect([this] { answer(true); });

@@ -5,6 +5,7 @@
 
 #include <gdkmm/texture.h>
 #include <gtkmm/snapshot.h>
+#include <gtkmm/version.h>
 
 namespace tessaline {
 
@@ -36,8 +37,12 @@ void ScaledImage::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
   // Centred in whatever the layout gave, at exactly the scaled size.
   const float x = (get_width() - width_) / 2.0f;
   const float y = (get_height() - height_) / 2.0f;
+#if GTKMM_CHECK_VERSION(4, 12, 0)
+  snapshot->append_texture(texture_, Gdk::Graphene::Rect(x, y, static_cast<float>(width_), static_cast<float>(height_)));
+#else
   graphene_rect_t bounds = GRAPHENE_RECT_INIT(x, y, static_cast<float>(width_), static_cast<float>(height_));
   snapshot->append_texture(texture_, &bounds);
+#endif
 }
 
 TopBar::TopBar(std::function<void()> home)
@@ -54,12 +59,12 @@ TopBar::TopBar(std::function<void()> home)
 
   logo_.set_name("logo");
   logo_.set_valign(Gtk::Align::CENTER);
-  setAccessibleName(logo_, "Tessaline");
+  setAccessibleRoleAndName(logo_, GTK_ACCESSIBLE_ROLE_IMG, "Tessaline");
 
   titleText_.set_name("title");
   titleText_.add_css_class("title-text");
-  // Empty, it would reach screen readers under the toolkit's name for a label.
-  gtk_accessible_update_state(GTK_ACCESSIBLE(titleText_.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+  // Empty, it would reach screen readers under the toolkit's name for a label, or as nothing.
+  setPresentationOnly(titleText_);
 
   // The title row is centred in the space that the home button leaves.
   title_.set_hexpand(true);

@@ -18,7 +18,6 @@
 #include <giomm/cancellable.h>
 #include <glibmm/main.h>
 #include <gtkmm/eventcontrollerscroll.h>
-#include <gtkmm/gestureclick.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/progressbar.h>
 #include <gtkmm/shortcutcontroller.h>
@@ -137,7 +136,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   screen_.append(progressBar_);
   screen_.append(permissionBar_);
   pageOverlay_.set_name("page-area");
-  setAccessibleName(pageOverlay_, "Zone de la page");
+  setAccessibleRoleAndName(pageOverlay_, GTK_ACCESSIBLE_ROLE_GROUP, "Zone de la page");
   pageOverlay_.set_child(content_);
   pageOverlay_.add_overlay(dialogs_);
   screen_.append(pageOverlay_);
@@ -197,22 +196,6 @@ void WebViewScreenState::addDesktopShortcuts() {
   add("<Control><Shift>g|<Shift>F3", [this] { findBar_.step(FindStep::previous); });
   add("<Control>p|Print", [this] { print(webViewController); });
   screen_.add_controller(keys);
-
-  // WebKit does not hand the mouse's back and forward buttons to the page, so nothing else would.
-  auto buttons = Gtk::GestureClick::create();
-  buttons->set_button(0);
-  buttons->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  buttons->signal_pressed().connect([this, gesture = buttons.get()](int, double, double) {
-    const unsigned button = gesture->get_current_button();
-    if (button == 8) {
-      gesture->set_state(Gtk::EventSequenceState::CLAIMED);
-      context_.requestBack();
-    } else if (button == 9) {
-      gesture->set_state(Gtk::EventSequenceState::CLAIMED);
-      goForward(webViewController);
-    }
-  });
-  screen_.add_controller(buttons);
 
   auto wheel = Gtk::EventControllerScroll::create();
   wheel->set_flags(Gtk::EventControllerScroll::Flags::VERTICAL);
@@ -295,6 +278,8 @@ void WebViewScreenState::redraw() {
   webViewInvalidated_ = false;
   if (isConnected && !webView_) {
     webView_ = context_.webViews.create(context_.homeUrl, webViewEvents());
+    // Named after its page below; a plain widget's name newer GTK would not read.
+    setAccessibleRole(webView_->widget(), GTK_ACCESSIBLE_ROLE_GROUP);
     content_.append(webView_->widget());
     applyTitle({});
   }
@@ -426,6 +411,7 @@ WebViewScreen::WebViewScreen(const ScreenContext& context)
 WebViewScreen::~WebViewScreen() = default;
 
 void WebViewScreen::backRequested(BackAnswer answer) { state_->backRequested(std::move(answer)); }
+void WebViewScreen::forwardRequested() { goForward(state_->webViewController); }
 void WebViewScreen::takeFocus() { state_->takeFocus(); }
 double WebViewScreen::progress() const { return state_->progress; }
 bool WebViewScreen::isConnected() const { return state_->isConnected; }

@@ -44,6 +44,7 @@ class WebViewScreen final : public Screen {
   ~WebViewScreen() override;
 
   void backRequested(BackAnswer answer) override;
+  void forwardRequested() override;
   void takeFocus() override;
 
   // Read-only views of the state, for the bars' tests and diagnostics.

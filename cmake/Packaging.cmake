@@ -21,7 +21,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from what the program links (dpkg-shlibdeps, from dpkg-dev); GTK's
-# own dependencies bring the icon themes and fonts the window uses.
+# own dependencies bring the icon theme and fonts the window uses. They are added to the SVG image
+# loader, which GTK only recommends: without it the icons Adwaita ships only as SVG (from Adwaita
+# 48 on) draw as GTK's "image missing" picture.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "librsvg2-common")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 

@@ -58,7 +58,7 @@ UserDrawingSettings UserDrawingSettings::fromEnvironment() {
                            "WEBKIT_DMABUF_RENDERER_FORCE_SHM"}) {
     webkitDrawing = webkitDrawing || isSet(name);
   }
-  return {isSet("GSK_RENDERER"), isSet("GDK_DEBUG"), webkitDrawing};
+  return {isSet("GSK_RENDERER"), isSet("GDK_DEBUG") || isSet("GDK_DISABLE"), webkitDrawing};
 }
 
 GpuOnDisplay gpuFromX11Extensions(const std::function<bool(const char*)>& has) {
@@ -106,9 +106,21 @@ DrawingPlan planDrawing(GpuOnDisplay gpu, const UserDrawingSettings& user) {
   // A renderer or flag the user named may need GDK's OpenGL, and WebKit draws composited pages
   // through it: any of their settings leaves it on.
   plan.gdkGlOff =
-      gpu == GpuOnDisplay::absent && !user.gskRenderer && !user.gdkDebug && !user.webkitDrawing;
+      gpu == GpuOnDisplay::absent && !user.gskRenderer && !user.gdkFlags && !user.webkitDrawing;
   return plan;
 }
+
+GdkGlSwitch gdkGlSwitch(unsigned gtkMajor, unsigned gtkMinor) {
+  if (gtkMajor > 4 || (gtkMajor == 4 && gtkMinor >= 16)) return {"GDK_DISABLE", "gl"};
+  return {"GDK_DEBUG", "gl-disable"};
+}
+
+namespace {
+
+// The library's own version, which is what reads the variable; GTK answers it before it starts.
+GdkGlSwitch runningGdkGlSwitch() { return gdkGlSwitch(gtk_get_major_version(), gtk_get_minor_version()); }
+
+}  // namespace
 
 void startGtk(const DrawingPlan& plan) {
   if (!plan.gdkGlOff) {
@@ -117,9 +129,10 @@ void startGtk(const DrawingPlan& plan) {
   }
   // Set and taken back on the main thread before GTK, GLib's workers or WebKit run anything that
   // reads the environment.
-  g_setenv("GDK_DEBUG", "gl-disable", TRUE);
+  const GdkGlSwitch glOff = runningGdkGlSwitch();
+  g_setenv(glOff.name, glOff.value, TRUE);
   gtk_init();
-  g_unsetenv("GDK_DEBUG");
+  g_unsetenv(glOff.name);
 
   // WebKit asks once per process, as its first settings are made, whether its DMA-BUF renderer
   // can run, and asking starts OpenGL (EGL and the driver: the larger part of a start on a
@@ -139,7 +152,8 @@ DisplayRendering drawWithoutGl(GdkDisplay* display, WebKitWebViewFactory& webVie
                                const std::string& why) {
   std::vector<std::string> set;
   if (plan.gdkGlOff) {
-    set.emplace_back("GDK_DEBUG=gl-disable while GTK started");
+    const GdkGlSwitch glOff = runningGdkGlSwitch();
+    set.emplace_back(std::string(glOff.name) + "=" + glOff.value + " while GTK started");
     set.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER=1 while WebKit's first settings were made");
   }
   if (!plan.user.gskRenderer) {

@@ -29,13 +29,13 @@ enum class GpuOnDisplay {
 };
 
 // Settings of the user's own, read from the environment, that the program's choice never
-// overrides: GTK's renderer (GSK_RENDERER), GDK's debug flags (GDK_DEBUG, which carry GDK's
-// OpenGL switches), and WebKit's drawing switches (WEBKIT_DISABLE_COMPOSITING_MODE,
-// WEBKIT_FORCE_COMPOSITING_MODE, WEBKIT_DISABLE_DMABUF_RENDERER, WEBKIT_FORCE_DMABUF_RENDERER,
-// WEBKIT_DMABUF_RENDERER_FORCE_SHM).
+// overrides: GTK's renderer (GSK_RENDERER), GDK's flags (GDK_DEBUG and, from GTK 4.16,
+// GDK_DISABLE, which carry GDK's OpenGL switches), and WebKit's drawing switches
+// (WEBKIT_DISABLE_COMPOSITING_MODE, WEBKIT_FORCE_COMPOSITING_MODE, WEBKIT_DISABLE_DMABUF_RENDERER,
+// WEBKIT_FORCE_DMABUF_RENDERER, WEBKIT_DMABUF_RENDERER_FORCE_SHM).
 struct UserDrawingSettings {
   bool gskRenderer = false;
-  bool gdkDebug = false;
+  bool gdkFlags = false;
   bool webkitDrawing = false;
 
   static UserDrawingSettings fromEnvironment();
@@ -66,7 +66,16 @@ GpuOnDisplay lookAtDisplay();
 
 DrawingPlan planDrawing(GpuOnDisplay gpu, const UserDrawingSettings& user);
 
-// Starts GTK as the plan says. GDK reads GDK_DEBUG once, when it opens the display, and WebKit
+// The environment variable, and its value, that starts GDK without OpenGL in this version of
+// GTK: GTK 4.16 moved the switches that turn a feature off from GDK_DEBUG ("gl-disable") to
+// GDK_DISABLE ("gl"), and names the old one an unrecognized value.
+struct GdkGlSwitch {
+  const char* name;
+  const char* value;
+};
+GdkGlSwitch gdkGlSwitch(unsigned gtkMajor, unsigned gtkMinor);
+
+// Starts GTK as the plan says. GDK reads its flags once, when it opens the display, and WebKit
 // reads WEBKIT_DISABLE_DMABUF_RENDERER once, when its first settings are made; each variable is
 // set for that moment only, so that neither WebKit's processes nor programs started later inherit
 // it.

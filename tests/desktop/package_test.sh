@@ -27,7 +27,7 @@ check_true "Maintainer is set" test -n "$(field Maintainer)"
 check_true "Homepage is an https address" grep -q '^https://' <<<"$(field Homepage)"
 depends=$(field Depends)
 echo "     Depends: $depends"
-for library in libgtk-4-1 libwebkitgtk-6.0-4 libc6; do
+for library in libgtk-4-1 libwebkitgtk-6.0-4 libc6 librsvg2-common; do
   check_true "Depends names $library" grep -q "\b$library\b" <<<"$depends"
 done
 

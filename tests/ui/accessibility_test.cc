@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <gtkmm/label.h>
-#include <gtkmm/searchentry.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -91,21 +93,52 @@ std::vector<Node> readTree(std::string& listing) {
   return nodes;
 }
 
+// What reaches screen readers in ways that differ between the versions of GTK this program runs
+// on; each test asks here rather than keeping copies of itself per version.
+struct ToolkitReading {
+  // The roles under which GTK shows plain containers, which are read through to their parts and
+  // so may go unnamed.
+  std::set<std::string> containerRoles;
+  // Whether WebKit can carry the page's own content (its headings, links, text) to the bus.
+  bool pageContent;
+};
+
+ToolkitReading readingOfThisGtk() {
+  const unsigned major = gtk_get_major_version(), minor = gtk_get_minor_version();
+  // GTK 4.8 shows plain containers as panels and fillers. From GTK 4.14 the page's own tree
+  // reaches the bus below the web view, through the socket WebKit plugs its web process's tree
+  // into, and GTK 4.18 shows the screen stack as an unnamed group.
+  if (major == 4 && minor < 14) return {{"panel", "filler"}, false};
+  return {{"panel", "filler", "grouping"}, true};
+}
+
 // Every part of the window, that is every node below the application's own, has a name a person
 // can read: never the toolkit's name for a widget type, which GTK 4.8 falls back to, and never
-// empty unless it is a plain container whose parts are read instead.
-void expectEveryPartNamed(const std::vector<Node>& nodes, const std::string& listing) {
+// empty unless it is a plain container whose parts are read instead. The web view, inside the page
+// area and named `pageName`, is such a part; what WebKit shows inside it is the page's and WebKit's.
+void expectEveryPartNamed(const std::vector<Node>& nodes, const std::string& listing, const std::string& pageName) {
   static const std::regex typeName("(gtkmm__)?(Gtk|Gdk|WebKit|Tessaline)[A-Z][A-Za-z0-9]*|.*__.*");
-  static const std::set<std::string> containers{"panel", "filler"};
+  const std::set<std::string> containers = readingOfThisGtk().containerRoles;
   ASSERT_GT(nodes.size(), 1u);
+  std::optional<int> pageArea, webView;
+  bool webViewSeen = false;
   for (std::size_t i = 1; i < nodes.size(); ++i) {
     const Node& node = nodes[i];
+    if (pageArea && node.depth <= *pageArea) pageArea.reset();
+    if (webView && node.depth <= *webView) webView.reset();
+    if (webView) continue;
+    if (node.name == "Zone de la page") pageArea = node.depth;
+    if (pageArea && node.depth > *pageArea && node.name == pageName) {
+      webView = node.depth;
+      webViewSeen = true;
+    }
     SCOPED_TRACE("node " + std::to_string(i) + ": " + node.role + " \"" + node.name + "\"");
     EXPECT_FALSE(std::regex_match(node.name, typeName)) << "named after its type\n" << listing;
     if (node.name.empty()) {
       EXPECT_TRUE(node.hasChildren && containers.count(node.role)) << "unnamed\n" << listing;
     }
   }
+  EXPECT_TRUE(webViewSeen) << "the page area holds the web view, named \"" << pageName << "\"\n" << listing;
 }
 
 std::multiset<std::string> names(const std::vector<Node>& nodes) {
@@ -193,20 +226,23 @@ TEST_F(ScreenReader, EveryPartOfTheWindowHasAFrenchNameOrIsHidden) {
   ASSERT_TRUE(test::runUntil([&] { return harness->top().progress() == 1.0; }));
   auto& bar = dynamic_cast<FindBar&>(harness->named(harness->top(), "find-bar"));
   bar.open();
-  dynamic_cast<Gtk::SearchEntry&>(harness->named(harness->top(), "find-field")).set_text("pomme");
+  dynamic_cast<SearchField&>(harness->named(harness->top(), "find-field")).set_text("pomme");
   auto& count = dynamic_cast<Gtk::Label&>(harness->named(harness->top(), "find-count"));
   ASSERT_TRUE(test::runUntil([&] { return count.get_text() == "1 sur 3"; }));
 
   std::string listing;
   std::vector<Node> nodes = readTree(listing);
-  expectEveryPartNamed(nodes, listing);
+  expectEveryPartNamed(nodes, listing, "Le verger");
   const auto read = names(nodes);
-  for (const char* expected : {"Tessaline", "Accueil", "Page précédente", "Page suivante", "Recharger",
+  for (const char* expected : {"Tessaline", "Zone de la page", "Accueil", "Page précédente", "Page suivante", "Recharger",
                                "Rechercher dans la page", "1 sur 3", "Résultat précédent", "Résultat suivant",
                                "Fermer la recherche"}) {
     EXPECT_TRUE(read.count(expected)) << expected << "\n" << listing;
   }
   EXPECT_GE(read.count("Le verger"), 2u) << "the screen and the page area carry the page's title\n" << listing;
+  EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [](const Node& node) {
+    return node.role == "image" && node.name == "Tessaline";
+  })) << "the logo\n" << listing;
 
   // A page still loading: the progress bar shows, and is read too.
   bar.close();
@@ -214,9 +250,53 @@ TEST_F(ScreenReader, EveryPartOfTheWindowHasAFrenchNameOrIsHidden) {
   auto& progress = harness->named(harness->top(), "load-progress");
   ASSERT_TRUE(test::runUntil([&] { return progress.get_mapped(); }));
   nodes = readTree(listing);
-  expectEveryPartNamed(nodes, listing);
+  expectEveryPartNamed(nodes, listing, test::pageTitle(view()).empty() ? "Page sans titre" : test::pageTitle(view()));
   const auto loading = names(nodes);
   EXPECT_TRUE(loading.count("Chargement de la page")) << listing;
+}
+
+TEST_F(ScreenReader, ThePagesHeadingsAndLinksAreReadInsideTheWindow) {
+  if (g_strcmp0(g_getenv("GTK_A11Y"), "atspi") != 0) GTEST_SKIP() << "needs GTK's AT-SPI back end (GTK_A11Y=atspi)";
+  if (!readingOfThisGtk().pageContent) {
+    GTEST_SKIP() << "GTK " << gtk_get_major_version() << "." << gtk_get_minor_version()
+                 << " cannot carry a web page's accessible tree to the bus; WebKitGTK does from GTK 4.14 on";
+  }
+  start("/app-home/");
+  ASSERT_TRUE(titled("Tessaline — Accueil"));
+  ASSERT_TRUE(test::runUntil([&] { return harness->top().progress() == 1.0; }));
+
+  struct Wanted {
+    const char* role;
+    const char* name;
+  };
+  const Wanted wanted[] = {{"heading", "Bienvenue chez Tessaline"},
+                           {"heading", "Cette semaine"},
+                           {"link", "Nos ateliers"},
+                           {"link", "Nous trouver"}};
+  // Whether each is read below the application's window, in the order asked.
+  auto found = [&](const std::vector<Node>& nodes) {
+    std::vector<bool> seen(std::size(wanted), false);
+    std::size_t window = 0;
+    while (window < nodes.size() && nodes[window].role != "frame") ++window;
+    for (std::size_t i = window + 1; i < nodes.size() && nodes[i].depth > nodes[window].depth; ++i) {
+      for (std::size_t w = 0; w < std::size(wanted); ++w) {
+        if (nodes[i].role == wanted[w].role && nodes[i].name == wanted[w].name) seen[w] = true;
+      }
+    }
+    return seen;
+  };
+  // WebKit builds the page's tree once a reader first asks for it.
+  std::string listing;
+  std::vector<bool> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  do {
+    seen = found(readTree(listing));
+    if (std::find(seen.begin(), seen.end(), false) == seen.end()) break;
+    test::runUntil([] { return false; }, 500ms);
+  } while (std::chrono::steady_clock::now() < deadline && !HasFailure());
+  for (std::size_t w = 0; w < std::size(wanted); ++w) {
+    EXPECT_TRUE(seen[w]) << wanted[w].role << " \"" << wanted[w].name << "\"\n" << listing;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "webkit_web_view.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>
 #include <webkit/webkit.h>
@@ -19,7 +20,10 @@
 #include <string>
 #include <map>
 #include <vector>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <sstream>
 
 namespace tessaline {
 namespace {
@@ -172,7 +176,7 @@ const std::set<std::string> kXvfb{"GLX", "RENDER", "XInputExtension", "DAMAGE", 
 const std::set<std::string> kMesaGpu{"GLX", "RENDER", "DRI2", "DRI3", "Present"};
 constexpr UserDrawingSettings kNothingSet{};
 constexpr UserDrawingSettings kRenderer{true, false, false};
-constexpr UserDrawingSettings kGdkDebug{false, true, false};
+constexpr UserDrawingSettings kGdkFlags{false, true, false};
 constexpr UserDrawingSettings kWebKit{false, false, true};
 constexpr UserDrawingSettings kAllSet{true, true, true};
 constexpr GpuOnDisplay kNone = GpuOnDisplay::absent;
@@ -183,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DrawingCase{"NoGpu", kXvfb, kNothingSet, kNone, true, false, true, true},
         DrawingCase{"NoGpuRendererNamed", kXvfb, kRenderer, kNone, false, false, false, true},
-        DrawingCase{"NoGpuGdkDebugSet", kXvfb, kGdkDebug, kNone, false, false, true, true},
+        DrawingCase{"NoGpuGdkFlagsSet", kXvfb, kGdkFlags, kNone, false, false, true, true},
         DrawingCase{"NoGpuWebKitSwitchSet", kXvfb, kWebKit, kNone, false, false, true, false},
         DrawingCase{"NoGpuEverythingSet", kXvfb, kAllSet, kNone, false, false, false, false},
         DrawingCase{"NoExtensionsAtAll", {}, kNothingSet, kNone, true, false, true, true},
@@ -214,8 +218,35 @@ TEST(DrawingPlans, EachOfWebKitsDrawingSwitchesIsTheUsers) {
   }
 }
 
+// GDK's flags are the user's whichever variable carries them.
+TEST(DrawingPlans, EachOfGdksVariablesIsTheUsers) {
+  for (const char* name : {"GDK_DEBUG", "GDK_DISABLE"}) {
+    const char* before = g_getenv(name);
+    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
+    g_setenv(name, "gl", TRUE);
+    EXPECT_TRUE(UserDrawingSettings::fromEnvironment().gdkFlags) << name;
+    g_unsetenv(name);
+    EXPECT_FALSE(UserDrawingSettings::fromEnvironment().gdkFlags) << name;
+    if (kept) g_setenv(name, kept->c_str(), TRUE);
+  }
+}
+
+TEST(DrawingPlans, GdkIsToldToLeaveOpenGlOffInTheWordsOfItsVersion) {
+  struct Case {
+    unsigned major, minor;
+    std::string name, value;
+  };
+  for (const Case& c : {Case{4, 8, "GDK_DEBUG", "gl-disable"}, Case{4, 14, "GDK_DEBUG", "gl-disable"},
+                        Case{4, 15, "GDK_DEBUG", "gl-disable"}, Case{4, 16, "GDK_DISABLE", "gl"},
+                        Case{4, 18, "GDK_DISABLE", "gl"}, Case{5, 0, "GDK_DISABLE", "gl"}}) {
+    const GdkGlSwitch glOff = gdkGlSwitch(c.major, c.minor);
+    EXPECT_EQ(glOff.name, c.name) << c.major << "." << c.minor;
+    EXPECT_EQ(glOff.value, c.value) << c.major << "." << c.minor;
+  }
+}
+
 TEST(DrawingPlans, UnknownDisplaysAskGlAsBefore) {
-  for (const auto& user : {kNothingSet, kRenderer, kGdkDebug, kWebKit}) {
+  for (const auto& user : {kNothingSet, kRenderer, kGdkFlags, kWebKit}) {
     const DrawingPlan plan = planDrawing(GpuOnDisplay::unknown, user);
     EXPECT_FALSE(plan.gdkGlOff);
     EXPECT_TRUE(plan.askGlRenderer);
@@ -292,17 +323,53 @@ bool openGlDriverLoaded() {
 }
 
 
-// The child's half of the tests below: the program's start on this display, with or without a
-// GDK_DEBUG of the user's.
+// What this process writes on stderr while `run` runs (and still shows it afterwards).
+std::string stderrDuring(const std::function<void()>& run) {
+  char path[] = "/tmp/tessaline-stderr-XXXXXX";
+  const int file = g_mkstemp(path);
+  if (file < 0) {
+    run();
+    return {};
+  }
+  unlink(path);
+  fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  run();
+  fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::string text;
+  lseek(file, 0, SEEK_SET);
+  char buffer[4096];
+  for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  close(file);
+  std::fputs(text.c_str(), stderr);
+  return text;
+}
+
+// What GDK is told at start on the GTK this test runs with.
+GdkGlSwitch gdkGlSwitchHere() { return gdkGlSwitch(gtk_get_major_version(), gtk_get_minor_version()); }
+
+// The child's half of the tests below: the program's start on this display, with or without
+// GDK flags of the user's (in GDK_DEBUG or GDK_DISABLE, named by TESSALINE_TEST_USERS_GDK).
 TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
-  const char* usersFlags = g_getenv("GDK_DEBUG");
+  const char* usersVariable = g_getenv("TESSALINE_TEST_USERS_GDK");
+  const std::optional<std::string> usersName =
+      usersVariable && *usersVariable ? std::optional<std::string>(usersVariable) : std::nullopt;
+  const char* usersFlags = usersName ? g_getenv(usersName->c_str()) : nullptr;
   const std::optional<std::string> users = usersFlags ? std::optional<std::string>(usersFlags) : std::nullopt;
+  ASSERT_EQ(usersName.has_value(), users.has_value());
   const DrawingPlan plan = planDrawing(lookAtDisplay(), UserDrawingSettings::fromEnvironment());
   ASSERT_EQ(plan.gpu, GpuOnDisplay::absent);
   EXPECT_EQ(plan.gdkGlOff, !users);
   test::LogCapture startLog;
-  startGtk(plan);
-  test::initGtk();
+  // GDK tells of a flag it does not know on stderr, past GLib's logging.
+  const std::string startErrors = stderrDuring([&plan] {
+    startGtk(plan);
+    test::initGtk();
+  });
+  EXPECT_EQ(startErrors.find("Unrecognized"), std::string::npos) << startErrors;
   WebKitWebViewFactory webViews(WebKitStorage::forApplication("org.tessaline.RenderingTest"));
   // Nothing has started OpenGL before the first page is asked for; with the user's flags GTK and
   // WebKit choose as they always did.
@@ -315,17 +382,24 @@ TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
   }
 
   // What the program set for GTK's start is gone again; the user's own setting is untouched.
-  const char* after = g_getenv("GDK_DEBUG");
-  EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, users);
+  for (const char* name : {"GDK_DEBUG", "GDK_DISABLE"}) {
+    const char* after = g_getenv(name);
+    EXPECT_EQ(after ? std::optional<std::string>(after) : std::nullopt, usersName == name ? users : std::nullopt)
+        << name;
+  }
   EXPECT_EQ(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), nullptr);
   gchar* out = nullptr;
   const gchar* argv[] = {"env", nullptr};
   ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
                            &out, nullptr, nullptr, nullptr));
-  EXPECT_EQ(std::string(out).find("GDK_DEBUG=") != std::string::npos, users.has_value())
-      << "a program started later";
-  EXPECT_EQ(std::string(out).find("WEBKIT_DISABLE_DMABUF_RENDERER="), std::string::npos) << "a program started later";
+  std::istringstream printed(out);
   g_free(out);
+  std::set<std::string> later;
+  for (std::string line; std::getline(printed, line);) later.insert(line.substr(0, line.find('=')));
+  for (const char* name : {"GDK_DEBUG", "GDK_DISABLE"}) {
+    EXPECT_EQ(later.count(name), usersName == name ? 1u : 0u) << name << " in a program started later";
+  }
+  EXPECT_EQ(later.count("WEBKIT_DISABLE_DMABUF_RENDERER"), 0u) << "a program started later";
   // GDK's OpenGL stays off in this process: no context can be made.
   if (!users) {
     EXPECT_EQ(glRendererOf(gdk_display_get_default()), std::nullopt);
@@ -339,7 +413,8 @@ TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
     if (line.level == G_LOG_LEVEL_DEBUG && line.domain == "Tessaline") said.push_back(line.message);
   }
   ASSERT_EQ(said.size(), 1u) << "one debug line says what the program chose";
-  EXPECT_EQ(said[0].find("GDK_DEBUG=gl-disable") != std::string::npos, !users) << said[0];
+  const GdkGlSwitch glOff = gdkGlSwitchHere();
+  EXPECT_EQ(said[0].find(std::string(glOff.name) + "=" + glOff.value) != std::string::npos, !users) << said[0];
   EXPECT_EQ(said[0].find("WEBKIT_DISABLE_DMABUF_RENDERER=1") != std::string::npos, !users) << said[0];
 
   bool loaded = false;
@@ -352,7 +427,9 @@ TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
   // WebKit's processes get the environment the program had when it started them.
   for (pid_t pid : test::processesBelowUs("WebKit")) {
     if (auto names = environmentOf(pid)) {
-      EXPECT_EQ(names->count("GDK_DEBUG"), users ? 1u : 0u) << "process " << pid;
+      for (const char* name : {"GDK_DEBUG", "GDK_DISABLE"}) {
+        EXPECT_EQ(names->count(name), usersName == name ? 1u : 0u) << name << " in process " << pid;
+      }
       EXPECT_EQ(names->count("WEBKIT_DISABLE_DMABUF_RENDERER"), 0u) << "process " << pid;
     }
   }
@@ -360,27 +437,38 @@ TEST(NoGpuChild, DISABLED_StartsWithoutGl) {
   gtk_window_destroy(GTK_WINDOW(shown.window));
 }
 
-class NoGpu : public ::testing::TestWithParam<std::optional<std::string>> {};
+// The user's GDK flags, as a variable and its value; none for a user who set neither.
+struct UsersGdkFlags {
+  const char* name;
+  std::optional<std::string> variable;
+  std::optional<std::string> value;
+};
+
+class NoGpu : public ::testing::TestWithParam<UsersGdkFlags> {};
 
 TEST_P(NoGpu, GtkStartsWithoutOpenGlUnlessTheUserSaidOtherwise) {
   test::initGtk();
   if (lookAtDisplay() != GpuOnDisplay::absent) GTEST_SKIP() << "this X server has a GPU, or this is not X11";
-  EXPECT_TRUE(test::runTestInChild("NoGpuChild.DISABLED_StartsWithoutGl",
-                                   {{"GDK_DEBUG", GetParam()},
-                                    {"GSK_RENDERER", std::nullopt},
-                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt},
-                                    {"WEBKIT_FORCE_COMPOSITING_MODE", std::nullopt},
-                                    {"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt},
-                                    {"WEBKIT_FORCE_DMABUF_RENDERER", std::nullopt},
-                                    {"WEBKIT_DMABUF_RENDERER_FORCE_SHM", std::nullopt},
-                                    {"G_MESSAGES_DEBUG", "Tessaline"}}));
+  const UsersGdkFlags& users = GetParam();
+  std::map<std::string, std::optional<std::string>> env{{"GDK_DEBUG", std::nullopt},
+                                                        {"GDK_DISABLE", std::nullopt},
+                                                        {"TESSALINE_TEST_USERS_GDK", users.variable},
+                                                        {"GSK_RENDERER", std::nullopt},
+                                                        {"WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt},
+                                                        {"WEBKIT_FORCE_COMPOSITING_MODE", std::nullopt},
+                                                        {"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt},
+                                                        {"WEBKIT_FORCE_DMABUF_RENDERER", std::nullopt},
+                                                        {"WEBKIT_DMABUF_RENDERER_FORCE_SHM", std::nullopt},
+                                                        {"G_MESSAGES_DEBUG", "Tessaline"}};
+  if (users.variable) env[*users.variable] = users.value;
+  EXPECT_TRUE(test::runTestInChild("NoGpuChild.DISABLED_StartsWithoutGl", env));
 }
 
-INSTANTIATE_TEST_SUITE_P(UsersGdkDebug, NoGpu,
-                         ::testing::Values(std::nullopt, std::optional<std::string>("misc")),
-                         [](const ::testing::TestParamInfo<std::optional<std::string>>& info) {
-                           return std::string(info.param ? "Set" : "Unset");
-                         });
+INSTANTIATE_TEST_SUITE_P(UsersGdkFlags, NoGpu,
+                         ::testing::Values(UsersGdkFlags{"Unset", std::nullopt, std::nullopt},
+                                           UsersGdkFlags{"DebugSet", "GDK_DEBUG", "misc"},
+                                           UsersGdkFlags{"DisableSet", "GDK_DISABLE", "vulkan"}),
+                         [](const ::testing::TestParamInfo<UsersGdkFlags>& info) { return std::string(info.param.name); });
 
 // --- The window before the page ------------------------------------------------------------------
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <glibmm/main.h>
 #include <gtkmm/label.h>
-#include <gtkmm/searchentry.h>
 #include <webkit/webkit.h>
 
 #include <optional>
@@ -57,7 +56,7 @@ class PageFixture : public test::WebKitAppFixture {
 class FindFixture : public PageFixture {
  protected:
   FindBar& bar() { return dynamic_cast<FindBar&>(harness->named(harness->top(), "find-bar")); }
-  Gtk::SearchEntry& field() { return dynamic_cast<Gtk::SearchEntry&>(harness->named(harness->top(), "find-field")); }
+  SearchField& field() { return dynamic_cast<SearchField&>(harness->named(harness->top(), "find-field")); }
   Gtk::Label& count() { return dynamic_cast<Gtk::Label&>(harness->named(harness->top(), "find-count")); }
   // The count the bar shows, waited for.
   bool shows(const std::string& text) {

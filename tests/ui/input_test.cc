@@ -5,7 +5,9 @@
 #include "xdotool.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <gtkmm/window.h>
+#include <gdk/x11/gdkx.h>
 
 #include <cmath>
 #include <sstream>
@@ -38,6 +40,36 @@ class InputFixture : public ::testing::Test {
   void send(const std::string& arguments) {
     ASSERT_TRUE(xdotool(arguments)) << arguments;
     test::runUntil([] { return false; }, 250ms);
+  }
+
+  // Moves the pointer onto the middle of the top screen's widget of this name.
+  void pointAt(const std::string& name) {
+    Gtk::Widget& widget = harness->named(harness->top(), name);
+    GtkWidget* window = GTK_WIDGET(harness->app->window()->gobj());
+    const graphene_point_t middle = GRAPHENE_POINT_INIT(widget.get_width() / 2.0f, widget.get_height() / 2.0f);
+    graphene_point_t at;
+    ASSERT_TRUE(gtk_widget_compute_point(widget.gobj(), window, &middle, &at)) << name;
+    double left = 0, top = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window), &left, &top);
+    // The X11 back end's calls are deprecated from GTK 4.18 with nothing in their place.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    send("mousemove --window " + std::to_string(xid) + " " + std::to_string(static_cast<int>(at.x + left)) + " " +
+         std::to_string(static_cast<int>(at.y + top)));
+  }
+  // The pointer belongs to nobody after the mouse's own buttons: the reload button lights up under
+  // it, and a click there reloads rather than going to whatever the pointer was over before.
+  void expectHoverAndClicksToWork() {
+    test::FakeController& page = controller();
+    const int reloads = page.reloads;
+    Gtk::Widget& reload = harness->named(harness->top(), "reload-button");
+    pointAt("reload-button");
+    EXPECT_TRUE(test::runUntil([&] { return (reload.get_state_flags() & Gtk::StateFlags::PRELIGHT) != Gtk::StateFlags{}; }))
+        << "no hover";
+    send("click 1");
+    EXPECT_TRUE(test::runUntil([&] { return page.reloads == reloads + 1; })) << "the click was lost";
+    send("mousemove 200 400");
   }
 
   test::FakeWebViewFactory* webViews = nullptr;
@@ -149,6 +181,7 @@ TEST_F(MouseButtons, BackAndForwardButtonsAndControlWheel) {
   EXPECT_TRUE(test::runUntil([&] { return controller().backs == 1; })) << controller().backs;
   send("click 9");
   EXPECT_TRUE(test::runUntil([&] { return controller().forwards == 1; })) << controller().forwards;
+  expectHoverAndClicksToWork();
 
   send("keydown ctrl click 4 keyup ctrl");
   EXPECT_TRUE(test::runUntil([&] { return std::abs(controller().zoomLevel - 1.1) < 1e-9; })) << controller().zoomLevel;
@@ -164,6 +197,18 @@ TEST_F(MouseButtons, BackAndForwardButtonsAndControlWheel) {
   send("mousemove 210 410");
   send("click 8");
   EXPECT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; })) << harness->stack().size();
+
+  // The screen under the pointer has gone; the buttons still reach the one left, and nothing of
+  // the one that went keeps the pointer.
+  test::FakeController& left = controller();
+  left.history = true;
+  const int backs = left.backs, forwards = left.forwards;
+  send("click 9");
+  EXPECT_TRUE(test::runUntil([&] { return left.forwards == forwards + 1; })) << left.forwards;
+  send("click 8");
+  EXPECT_TRUE(test::runUntil([&] { return left.backs == backs + 1; })) << left.backs;
+  EXPECT_EQ(harness->stack().size(), 1u);
+  expectHoverAndClicksToWork();
 }
 
 }  // namespace
