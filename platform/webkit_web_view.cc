@@ -1,5 +1,6 @@
 #include "webkit_web_view.h"
 
+#include "load_failure.h"
 #include "network_failure.h"
 #include "webkit_notifications.h"
 #include "webkit_page_requests.h"
@@ -180,6 +181,7 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_connect_swapped(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(onTlsFailed), this);
     // A step within the same document moves the history without a load.
     g_signal_connect_swapped(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(onHistoryMoved), this);
     pageRequests_ = std::make_unique<WebKitPageRequests>(
@@ -205,6 +207,7 @@ class WebKitWebViewBackend final : public WebView {
     // `this` is about to be freed.
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
+    pendingFailure_.disconnect();
     pageRequests_.reset();
     policy_.reset();
     // A held page is never asked for once its screen has let go of the view.
@@ -245,11 +248,38 @@ class WebKitWebViewBackend final : public WebView {
     }
   }
 
-  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* self = static_cast<WebKitWebViewBackend*>(data);
-    if (isNetworkFailure(error) && self->events_.loadFailedForNetwork) self->events_.loadFailedForNetwork(uri ? uri : "");
-    // WebKit's own error page still shows.
-    return FALSE;
+    const std::string url = uri ? uri : "";
+    if (isNetworkFailure(error) && self->events_.loadFailedForNetwork) self->events_.loadFailedForNetwork(url);
+    const std::optional<LoadFailure> failure = loadFailureOf(error);
+    // A load stopped on purpose shows nothing, as with WebKit's own page.
+    if (!failure) return FALSE;
+    g_message("The page could not be loaded: %s", error ? error->message : "no reason given");
+    showFailure(view, *failure, url);
+    return TRUE;
+  }
+
+  // The program's page instead of WebKit's, and no exception is ever made for the certificate: there
+  // is no way past.
+  static gboolean onTlsFailed(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags,
+                              gpointer data) {
+    auto* self = static_cast<WebKitWebViewBackend*>(data);
+    g_message("Refused a page whose certificate is not valid (flags 0x%x)", static_cast<unsigned>(flags));
+    // WebKit goes on to end the refused load after this signal; the page that says why follows it.
+    self->pendingFailure_.disconnect();
+    self->pendingFailure_ = Glib::signal_idle().connect([view, url = std::string(uri ? uri : "")] {
+      showFailure(view, LoadFailure::insecure, url);
+      return false;
+    });
+    return TRUE;
+  }
+
+  // In place of the failed page and at its address, as WebKit shows its own: the history holds the
+  // address the user tried, back leaves it and reload tries it again.
+  static void showFailure(WebKitWebView* view, LoadFailure failure, const std::string& url) {
+    const std::string page = loadFailurePage(failure, url);
+    webkit_web_view_load_alternate_html(view, page.c_str(), url.c_str(), url.c_str());
   }
 
   static void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -286,6 +316,7 @@ class WebKitWebViewBackend final : public WebView {
   }
 
   WebViewEvents events_;
+  sigc::connection pendingFailure_;
   WebKitWebView* view_;
   Gtk::Widget* widget_;
   std::shared_ptr<WebKitController> controller_;
