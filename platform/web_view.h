@@ -97,6 +97,8 @@ struct WebViewEvents {
   std::function<void(const FindResult& result)> findResult;
   // The page called window.print(); the screen decides whether the dialog opens.
   std::function<void()> printRequested;
+  // The pointer came onto a link to this address, or (nullopt) left the last link it was on.
+  std::function<void(const std::optional<std::string>& url)> linkHovered;
 };
 
 class WebView;

@@ -196,6 +196,7 @@ class WebKitWebViewBackend final : public WebView {
     policy_ = std::make_unique<WebKitPolicy>(view_, events_);
     g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
     g_signal_connect(view_, "print", G_CALLBACK(onPrint), this);
+    g_signal_connect(view_, "mouse-target-changed", G_CALLBACK(onMouseTarget), this);
     finder_ = std::make_unique<WebKitPageFinder>(view_, [this](const FindResult& result) {
       if (events_.findResult) events_.findResult(result);
     });
@@ -315,7 +316,19 @@ class WebKitWebViewBackend final : public WebView {
     return TRUE;
   }
 
+  static void onMouseTarget(WebKitWebView*, WebKitHitTestResult* target, guint, gpointer data) {
+    auto* self = static_cast<WebKitWebViewBackend*>(data);
+    const char* link = webkit_hit_test_result_context_is_link(target) ? webkit_hit_test_result_get_link_uri(target)
+                                                                      : nullptr;
+    std::optional<std::string> hovered = link ? std::optional<std::string>(link) : std::nullopt;
+    // WebKit tells of every change of element under the pointer; only a change of link matters.
+    if (hovered == self->hovered_) return;
+    self->hovered_ = hovered;
+    if (self->events_.linkHovered) self->events_.linkHovered(hovered);
+  }
+
   WebViewEvents events_;
+  std::optional<std::string> hovered_;
   sigc::connection pendingFailure_;
   WebKitWebView* view_;
   Gtk::Widget* widget_;
