@@ -5,6 +5,7 @@
 #include "network_manager_connectivity_query.h"
 #include "network_manager_connectivity_watch.h"
 #include "webkit_web_view.h"
+#include "window_state.h"
 
 #include <gdk/gdk.h>
 #include <gtk/gtk.h>
@@ -30,8 +31,8 @@ int main(int argc, char* argv[]) {
       std::make_unique<DesktopPushClient>(),
       std::make_unique<NetworkManagerConnectivityWatch>(),
   };
-  auto app = MyApp::create(std::move(platform),
-                           AppOptions{config::kApplicationId, config::kHomeUrl, config::kPushAppId});
+  auto app = MyApp::create(std::move(platform), AppOptions{config::kApplicationId, config::kHomeUrl, config::kPushAppId,
+                                                          false, windowStateFile(config::kApplicationId)});
   // The display is open once start-up has run, and no window or page exists before activation.
   app->signal_startup().connect(
       [&webKit, &drawing] { adaptToDisplay(gdk_display_get_default(), webKit, drawing); });

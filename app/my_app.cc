@@ -11,9 +11,12 @@
 #include "screen_stack.h"
 #include "web_view.h"
 #include "web_view_screen.h"
+#include "window_state.h"
 
 #include <giomm/notification.h>
 #include <glibmm/miscutils.h>
+#include <gdkmm/monitor.h>
+#include <gdkmm/surface.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/settings.h>
 
@@ -65,6 +68,12 @@ void MyApp::on_startup() {
   Gtk::Window::set_default_icon_name(options_.applicationId);
 }
 
+void MyApp::on_shutdown() {
+  // Quitting the application ends it without closing the window first.
+  if (window_ && window_->get_visible()) keepWindowState();
+  Gtk::Application::on_shutdown();
+}
+
 void MyApp::on_activate() {
   // A second launch lands here in the running instance: bring its window forward.
   if (window_) {
@@ -79,7 +88,14 @@ void MyApp::on_activate() {
 void MyApp::createWindow() {
   window_ = std::make_unique<Gtk::ApplicationWindow>();
   window_->set_title("Tessaline");
-  window_->set_default_size(kDefaultWidth, kDefaultHeight);
+  const WindowState defaults{kDefaultWidth, kDefaultHeight, false};
+  const WindowState kept =
+      options_.windowStateFile.empty() ? defaults : loadWindowState(options_.windowStateFile, defaults);
+  window_->set_default_size(kept.width, kept.height);
+  if (kept.maximized) window_->maximize();
+  // A size kept from a larger screen would put the bottom bar out of reach. Fitted once the
+  // window knows its monitor and before it first shows, so it opens at the fitted size.
+  window_->signal_realize().connect([this] { fitWindowToMonitor(); });
   window_->set_icon_name(options_.applicationId);
   add_window(*window_);
 
@@ -93,6 +109,13 @@ void MyApp::createWindow() {
   context.downloadFinished = [this](const Download& download) { downloadFinished(download); };
   // Pop-ups belong to the main window's pages: they go with it.
   window_->signal_hide().connect([this] { popups_.clear(); });
+  // Kept as the window closes, while it still knows whether it is maximized.
+  window_->signal_close_request().connect(
+      [this] {
+        keepWindowState();
+        return false;
+      },
+      false);
   stack->addRoute("/", [context] { return std::make_unique<WebViewScreen>(context); });
   window_->set_child(*stack);
   stack->push("/");
@@ -123,6 +146,32 @@ void MyApp::addMouseSideButtons() {
     act(button == 8 ? SideButton::back : SideButton::forward);
   });
   window_->add_controller(buttons);
+}
+
+void MyApp::fitWindowToMonitor() {
+  auto display = window_->get_display();
+  Glib::RefPtr<Gdk::Monitor> monitor;
+  if (auto surface = window_->get_surface()) monitor = display->get_monitor_at_surface(surface);
+  if (!monitor) {
+    auto monitors = display->get_monitors();
+    if (monitors->get_n_items() > 0) monitor = std::dynamic_pointer_cast<Gdk::Monitor>(monitors->get_object(0));
+  }
+  if (!monitor) return;
+  Gdk::Rectangle area;
+  monitor->get_geometry(area);
+  int width = 0, height = 0;
+  window_->get_default_size(width, height);
+  const WindowState fitted = fittedTo({width, height, false}, area.get_width(), area.get_height());
+  if (fitted.width != width || fitted.height != height) window_->set_default_size(fitted.width, fitted.height);
+}
+
+void MyApp::keepWindowState() {
+  if (options_.windowStateFile.empty() || !window_) return;
+  // GTK keeps the default size at the window's size while it is neither maximized nor
+  // fullscreen, so a maximized window keeps the size it comes back to.
+  int width = 0, height = 0;
+  window_->get_default_size(width, height);
+  saveWindowState(options_.windowStateFile, {width, height, window_->is_maximized()});
 }
 
 void MyApp::registerForPush() {

@@ -35,6 +35,9 @@ struct AppOptions {
   std::string pushAppId;
   // Tests run several instances side by side; the product is single-instance.
   bool nonUnique = false;
+  // Where the window's size and maximized state are kept between runs; empty, the window always
+  // starts at its default size.
+  std::string windowStateFile{};
 };
 
 // The application root: one window with the screen stack, whose only route "/" is a new browser
@@ -51,11 +54,14 @@ class MyApp final : public Gtk::Application {
   MyApp(Platform platform, AppOptions options);
   void on_startup() override;
   void on_activate() override;
+  void on_shutdown() override;
 
  private:
   void createWindow();
   void addMouseSideButtons();
   void registerForPush();
+  void fitWindowToMonitor();
+  void keepWindowState();
 
   Platform platform_;
   AppOptions options_;

@@ -7,6 +7,7 @@
 #include "desktop_launcher.h"
 #include "download_strip.h"
 #include "find_bar.h"
+#include "link_target_label.h"
 #include "navigation_policy.h"
 #include "offline_panel.h"
 #include "other_site_strip.h"
@@ -17,6 +18,7 @@
 
 #include <giomm/cancellable.h>
 #include <glibmm/main.h>
+#include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/eventcontrollerscroll.h>
 #include <gtkmm/overlay.h>
 #include <gtkmm/progressbar.h>
@@ -55,6 +57,7 @@ class WebViewScreenState {
   void addPageStrips();
   WebViewEvents pageEvents(bool inPopup);
   void addFindBarAndNames();
+  void followLinkTargets();
   void applyTitle(const std::string& title);
   void printForPage();
 
@@ -99,6 +102,8 @@ class WebViewScreenState {
                      stopFinding(webViewController);
                      takeFocus();
                    }};
+  // Where the link under the pointer leads, over the page's bottom edge.
+  LinkTargetLabel linkTarget_;
   // How many print dialogs the page itself has asked for since it loaded.
   unsigned pagePrints_ = 0;
 };
@@ -138,6 +143,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   pageOverlay_.set_name("page-area");
   setAccessibleRoleAndName(pageOverlay_, GTK_ACCESSIBLE_ROLE_GROUP, "Zone de la page");
   pageOverlay_.set_child(content_);
+  pageOverlay_.add_overlay(linkTarget_);
   pageOverlay_.add_overlay(dialogs_);
   screen_.append(pageOverlay_);
   screen_.append(bottomBar_);
@@ -145,6 +151,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   addDesktopShortcuts();
   addPageStrips();
   addFindBarAndNames();
+  followLinkTargets();
 
   checkConnectivity();
   redraw();
@@ -211,6 +218,13 @@ void WebViewScreenState::addDesktopShortcuts() {
       },
       false);
   screen_.add_controller(wheel);
+}
+
+void WebViewScreenState::followLinkTargets() {
+  // WebKit says nothing when the pointer leaves the page over a link's edge.
+  auto motion = Gtk::EventControllerMotion::create();
+  motion->signal_leave().connect([this] { linkTarget_.showFor(std::nullopt, siteHost_); });
+  content_.add_controller(motion);
 }
 
 void WebViewScreenState::addFindBarAndNames() {
@@ -284,6 +298,7 @@ void WebViewScreenState::redraw() {
     applyTitle({});
   }
   offlinePanel_.set_visible(!isConnected);
+  if (!webView_) linkTarget_.showFor(std::nullopt, siteHost_);
   otherSiteStrip_.showFor(webView_ ? address : std::nullopt, siteHost_);
   // There is no page to search while offline.
   if (!isConnected) findBar_.close();
@@ -300,6 +315,7 @@ WebViewEvents WebViewScreenState::webViewEvents() {
     // A new page: its own print requests count afresh.
     pagePrints_ = 0;
     dialogs_.pageChanged();
+    linkTarget_.showFor(std::nullopt, siteHost_);
     update([this] { progress = 0.1; });
   };
   events.progressChanged = [this](int percent) {
@@ -326,6 +342,7 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   events.titleChanged = [this](const std::string& title) { applyTitle(title); };
   events.findResult = [this](const FindResult& result) { findBar_.showResult(result); };
   events.printRequested = [this] { printForPage(); };
+  events.linkHovered = [this](const std::optional<std::string>& url) { linkTarget_.showFor(url, siteHost_); };
   return events;
 }
 

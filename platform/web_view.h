@@ -72,7 +72,7 @@ struct WebViewEvents {
   std::function<void(int percent)> progressChanged;
   std::function<void(const std::optional<std::string>& url)> loadFinished;
   // The page's own load failed for want of network (see isNetworkFailure()); the web view shows
-  // its error page. Not called for a failed part of a page.
+  // the program's own page for it (see loadFailurePage()). Not called for a failed part of a page.
   std::function<void(const std::string& url)> loadFailedForNetwork;
   // The page asks to use the location, camera, microphone and the like (notifications aside). The
   // request is refused if dropped unanswered, and refused for the holder when the page navigates.
@@ -97,6 +97,8 @@ struct WebViewEvents {
   std::function<void(const FindResult& result)> findResult;
   // The page called window.print(); the screen decides whether the dialog opens.
   std::function<void()> printRequested;
+  // The pointer came onto a link to this address, or (nullopt) left the last link it was on.
+  std::function<void(const std::optional<std::string>& url)> linkHovered;
 };
 
 class WebView;

@@ -2,6 +2,7 @@
 
 #include "download.h"
 #include "download_names.h"
+#include "save_dialog.h"
 #include "webkit_policy.h"
 
 #include <glib/gstdio.h>
@@ -63,7 +64,72 @@ struct WebKitDownloads::Record {
   std::string name;       // the final name as planned
   std::string temporary;  // where the bytes go until complete
   bool failed = false;
+  // The user chose the final name in the save dialog, which asked before replacing a file there.
+  bool mayReplace = false;
+  // Lets the save dialog's answer find out that the download has been forgotten meanwhile.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
+
+namespace {
+
+// The address of the download the user asked to save through a "… as" item of the web view's
+// context menu, if this is it; the mark is used once.
+bool askedWhereToSave(WebKitDownload* download) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  if (!view) return false;
+  auto* asked = static_cast<char*>(g_object_steal_data(G_OBJECT(view), kSaveAsKey));
+  if (!asked) return false;
+  const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  const bool same = uri && g_strcmp0(uri, asked) == 0;
+  g_free(asked);
+  return same;
+}
+
+// A free temporary name beside `name` in `folder`, reserved atomically so no one else's file can
+// be behind it either; empty when the folder cannot take it.
+std::string reserveBeside(const std::string& folder, const std::string& name) {
+  std::string temporary = inFolder(folder, name + ".XXXXXX.part");
+  const int fd = g_mkstemp_full(temporary.data(), O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0) return {};
+  close(fd);
+  return temporary;
+}
+
+}  // namespace
+
+void WebKitDownloads::saveWhereTheUserChooses(Record* record, const std::string& suggested) {
+  WebKitDownload* download = record->download;
+  askWhereToSave(GTK_WIDGET(webkit_download_get_web_view(download)), downloadFolder(), safeFileName(suggested),
+                 record->alive, [record](std::optional<std::string> path) {
+                   WebKitDownload* download = record->download;
+                   if (!path) {
+                     webkit_download_cancel(download);
+                     return;
+                   }
+                   gchar* folder = g_path_get_dirname(path->c_str());
+                   gchar* name = g_path_get_basename(path->c_str());
+                   record->folder = folder;
+                   record->name = name;
+                   g_free(folder);
+                   g_free(name);
+                   record->mayReplace = true;
+                   record->handle->setFileName(record->name);
+                   if (auto* policy = WebKitPolicy::of(webkit_download_get_web_view(download))) {
+                     policy->downloadStarted(record->handle);
+                   }
+                   record->temporary = reserveBeside(record->folder, record->name);
+                   if (record->temporary.empty()) {
+                     g_warning("Cannot save a download in %s", record->folder.c_str());
+                     record->failed = true;
+                     record->handle->fail(Download::State::failed, "Le dossier choisi n’est pas accessible.");
+                     webkit_download_cancel(download);
+                     return;
+                   }
+                   webkit_download_set_allow_overwrite(download, TRUE);
+                   webkit_download_set_destination(download, record->temporary.c_str());
+                   record->handle->setCancel([download] { webkit_download_cancel(download); });
+                 });
+}
 
 WebKitDownloads::WebKitDownloads(WebKitNetworkSession* session) : session_(session) {
   g_signal_connect(session_, "download-started", G_CALLBACK(onStarted), this);
@@ -82,6 +148,8 @@ WebKitDownloads::~WebKitDownloads() {
 }
 
 void WebKitDownloads::forget(Record* record) {
+  *record->alive = false;
+  record->alive.reset();
   g_signal_handlers_disconnect_by_data(record->download, record);
   record->handle->setCancel({});
   g_object_unref(record->download);
@@ -100,6 +168,10 @@ void WebKitDownloads::onStarted(WebKitNetworkSession*, WebKitDownload* download,
   g_signal_connect(download, "decide-destination", G_CALLBACK((+[](WebKitDownload* download, const char* suggested,
                                                                    gpointer data) -> gboolean {
     auto* record = static_cast<Record*>(data);
+    if (askedWhereToSave(download)) {
+      record->owner->saveWhereTheUserChooses(record, suggested ? suggested : "");
+      return TRUE;
+    }
     record->folder = downloadFolder();
     const std::string wanted = safeFileName(suggested ? suggested : "");
     const auto name = freeFileName(wanted, [&](const std::string& candidate) {
@@ -170,6 +242,12 @@ void WebKitDownloads::onStarted(WebKitNetworkSession*, WebKitDownload* download,
     // The planned name may have been taken while the bytes arrived: the next free one then.
     int result = EEXIST;
     std::string name, target;
+    if (record->mayReplace) {
+      // The save dialog asked the user before naming a file that was already there.
+      name = record->name;
+      target = inFolder(record->folder, name);
+      result = g_rename(record->temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+    }
     for (int n = 0; result == EEXIST && n < 10000; ++n) {
       name = numberedFileName(record->name, n);
       target = inFolder(record->folder, name);

@@ -4,11 +4,16 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
 typedef struct _WebKitDownload WebKitDownload;
 
 namespace tessaline {
+
+// Set on a web view (a copy of the address, freed with g_free) when the user picks one of its
+// context menu's "save … as" items: the download of that address asks where to go.
+inline constexpr const char* kSaveAsKey = "tessaline-save-as";
 
 // Saves the downloads of one network session into the user's download folder without ever
 // overwriting a file: each is written under a temporary name beside its final one and takes a
@@ -25,6 +30,7 @@ class WebKitDownloads {
   struct Record;
   static void onStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer self);
   void forget(Record* record);
+  void saveWhereTheUserChooses(Record* record, const std::string& suggested);
 
   WebKitNetworkSession* session_;
   std::map<Record*, std::unique_ptr<Record>> records_;

@@ -1,6 +1,7 @@
 #include "webkit_policy.h"
 
 #include "desktop_launcher.h"
+#include "webkit_downloads.h"
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
@@ -205,33 +206,158 @@ void WebKitPolicy::onLoadChanged(WebKitWebView*, int event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitPolicy*>(data)->handOffAllowed_ = true;
 }
 
+namespace {
+
+enum class MenuFate { keep, remove, openElsewhere, askWhereToSave };
+
+// What becomes of each of WebKit's items in a window that shows one site. Its "open in a new
+// window" items open what a link would open; its "save … as" items ask where; items for page
+// authors, text styling, frames, and those WebKit adds without a stock action (which it does not
+// translate) go.
+MenuFate fateOf(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW: return MenuFate::openElsewhere;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK: return MenuFate::askWhereToSave;
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:  // separators, tidied afterwards
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE: return MenuFate::keep;
+    default: return MenuFate::remove;
+  }
+}
+
+// The program's own words for opening what the item stands for, by where it goes.
+const char* openLabel(WebKitContextMenuAction action, NavigationDecision decision) {
+  const bool browser = decision == NavigationDecision::openInBrowser;
+  switch (action) {
+    // WebKit's own "open link" already loads a link as a click does.
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+      return browser ? "Ouvrir le lien dans le navigateur" : nullptr;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+      return browser ? "Ouvrir l’image dans le navigateur" : "Ouvrir l’image";
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+      return browser ? "Ouvrir la vidéo dans le navigateur" : "Ouvrir la vidéo";
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      return browser ? "Ouvrir l’audio dans le navigateur" : "Ouvrir l’audio";
+    default: return nullptr;
+  }
+}
+
+const char* targetOf(WebKitContextMenuAction action, WebKitHitTestResult* hit) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW: return webkit_hit_test_result_get_link_uri(hit);
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK: return webkit_hit_test_result_get_image_uri(hit);
+    default: return webkit_hit_test_result_get_media_uri(hit);
+  }
+}
+
+bool isSeparator(WebKitContextMenuItem* item) { return webkit_context_menu_item_is_separator(item); }
+
+// No separator first, last, or next to another, once items have gone.
+void tidySeparators(WebKitContextMenu* menu) {
+  bool previousWasSeparator = true;
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* entry = items; entry; entry = entry->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+    const bool separator = isSeparator(item);
+    if (separator && previousWasSeparator) {
+      webkit_context_menu_remove(menu, item);
+      continue;
+    }
+    previousWasSeparator = separator;
+  }
+  g_list_free(items);
+  const guint count = webkit_context_menu_get_n_items(menu);
+  if (count > 0) {
+    WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, count - 1);
+    if (isSeparator(last)) webkit_context_menu_remove(menu, last);
+  }
+}
+
+}  // namespace
+
 gboolean WebKitPolicy::onContextMenu(WebKitWebView*, gpointer menuPointer, gpointer hitTestPointer, gpointer data) {
   auto* self = static_cast<WebKitPolicy*>(data);
-  if (!self->events_.decideNavigation) return FALSE;
   auto* menu = static_cast<WebKitContextMenu*>(menuPointer);
-  const char* link = webkit_hit_test_result_get_link_uri(static_cast<WebKitHitTestResult*>(hitTestPointer));
-  if (!link) return FALSE;
-  // WebKit's own item opens the link as if a script had asked, so another site's link would become
-  // a pop-up; ours treats it as the link it is, and says where it goes.
-  NavigationRequest request{link, NavigationKind::newWindow, true, true};
-  const NavigationDecision decided = self->events_.decideNavigation(request);
-  const char* label = decided == NavigationDecision::openInBrowser ? "Ouvrir le lien dans le navigateur"
-                      : decided == NavigationDecision::loadHere    ? "Ouvrir le lien"
-                                                                   : nullptr;
-  unsigned position = 0;
-  for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next, ++position) {
+  auto* hit = static_cast<WebKitHitTestResult*>(hitTestPointer);
+  struct Target {
+    std::weak_ptr<bool> alive;
+    WebKitPolicy* policy;
+    NavigationDecision decision;
+  };
+  // Walked over a copy: items leave and arrive on the way.
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* entry = items; entry; entry = entry->next) {
     auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
-    if (webkit_context_menu_item_get_stock_action(item) != WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW) continue;
+    const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(item);
+    const MenuFate fate = fateOf(action);
+    if (fate == MenuFate::keep) continue;
+    const char* target = fate == MenuFate::remove ? nullptr : targetOf(action, hit);
+    if (fate == MenuFate::askWhereToSave && target) {
+      // WebKit still starts the download; the mark makes it ask where, before it runs.
+      if (GAction* gaction = webkit_context_menu_item_get_gaction(item)) {
+        struct Mark {
+          std::weak_ptr<bool> alive;
+          WebKitPolicy* policy;
+          std::string url;
+        };
+        g_signal_connect_data(
+            gaction, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+              auto* mark = static_cast<Mark*>(data);
+              if (auto live = mark->alive.lock(); live && *live) {
+                g_object_set_data_full(G_OBJECT(mark->policy->view_), kSaveAsKey, g_strdup(mark->url.c_str()), g_free);
+              }
+            }),
+            new Mark{self->alive_, self, target}, +[](gpointer data, GClosure*) { delete static_cast<Mark*>(data); },
+            GConnectFlags(0));
+        continue;
+      }
+    }
+    const gint position = g_list_index(webkit_context_menu_get_items(menu), item);
     webkit_context_menu_remove(menu, item);
-    if (!label) break;
-    struct Target {
-      std::weak_ptr<bool> alive;
-      WebKitPolicy* policy;
-      NavigationDecision decision;
-    };
-    GSimpleAction* action = g_simple_action_new("open-link-elsewhere", G_VARIANT_TYPE_STRING);
+    if (fate != MenuFate::openElsewhere || !target || !self->events_.decideNavigation) continue;
+    // WebKit's own item opens it as if a script had asked, so another site's address would become
+    // a pop-up; ours treats it as a link to it, and says where it goes.
+    const NavigationDecision decided =
+        self->events_.decideNavigation(NavigationRequest{target, NavigationKind::newWindow, true, true});
+    const char* label = decided == NavigationDecision::openInBrowser || decided == NavigationDecision::loadHere
+                            ? openLabel(action, decided)
+                            : nullptr;
+    if (!label) continue;
+    GSimpleAction* open = g_simple_action_new("open-elsewhere", G_VARIANT_TYPE_STRING);
     g_signal_connect_data(
-        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* url, gpointer data) {
+        open, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* url, gpointer data) {
           auto* target = static_cast<Target*>(data);
           if (auto live = target->alive.lock(); live && *live) {
             target->policy->act(target->decision, g_variant_get_string(url, nullptr));
@@ -239,12 +365,14 @@ gboolean WebKitPolicy::onContextMenu(WebKitWebView*, gpointer menuPointer, gpoin
         }),
         new Target{self->alive_, self, decided}, +[](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
         GConnectFlags(0));
-    webkit_context_menu_insert(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(action), label, g_variant_new_string(link)),
-                               static_cast<gint>(position));
-    g_object_unref(action);
-    break;
+    webkit_context_menu_insert(menu, webkit_context_menu_item_new_from_gaction(G_ACTION(open), label, g_variant_new_string(target)),
+                               position);
+    g_object_unref(open);
   }
-  return FALSE;
+  g_list_free(items);
+  tidySeparators(menu);
+  // Nothing left to offer: no menu at all.
+  return webkit_context_menu_get_n_items(menu) == 0;
 }
 
 }  // namespace tessaline

@@ -1,5 +1,6 @@
 #include "webkit_web_view.h"
 
+#include "load_failure.h"
 #include "network_failure.h"
 #include "webkit_notifications.h"
 #include "webkit_page_requests.h"
@@ -180,6 +181,7 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_connect_swapped(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(onTlsFailed), this);
     // A step within the same document moves the history without a load.
     g_signal_connect_swapped(webkit_web_view_get_back_forward_list(view_), "changed", G_CALLBACK(onHistoryMoved), this);
     pageRequests_ = std::make_unique<WebKitPageRequests>(
@@ -194,6 +196,7 @@ class WebKitWebViewBackend final : public WebView {
     policy_ = std::make_unique<WebKitPolicy>(view_, events_);
     g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
     g_signal_connect(view_, "print", G_CALLBACK(onPrint), this);
+    g_signal_connect(view_, "mouse-target-changed", G_CALLBACK(onMouseTarget), this);
     finder_ = std::make_unique<WebKitPageFinder>(view_, [this](const FindResult& result) {
       if (events_.findResult) events_.findResult(result);
     });
@@ -205,6 +208,7 @@ class WebKitWebViewBackend final : public WebView {
     // `this` is about to be freed.
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
+    pendingFailure_.disconnect();
     pageRequests_.reset();
     policy_.reset();
     // A held page is never asked for once its screen has let go of the view.
@@ -245,11 +249,38 @@ class WebKitWebViewBackend final : public WebView {
     }
   }
 
-  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+  static gboolean onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
     auto* self = static_cast<WebKitWebViewBackend*>(data);
-    if (isNetworkFailure(error) && self->events_.loadFailedForNetwork) self->events_.loadFailedForNetwork(uri ? uri : "");
-    // WebKit's own error page still shows.
-    return FALSE;
+    const std::string url = uri ? uri : "";
+    if (isNetworkFailure(error) && self->events_.loadFailedForNetwork) self->events_.loadFailedForNetwork(url);
+    const std::optional<LoadFailure> failure = loadFailureOf(error);
+    // A load stopped on purpose shows nothing, as with WebKit's own page.
+    if (!failure) return FALSE;
+    g_message("The page could not be loaded: %s", error ? error->message : "no reason given");
+    showFailure(view, *failure, url);
+    return TRUE;
+  }
+
+  // The program's page instead of WebKit's, and no exception is ever made for the certificate: there
+  // is no way past.
+  static gboolean onTlsFailed(WebKitWebView* view, gchar* uri, GTlsCertificate*, GTlsCertificateFlags flags,
+                              gpointer data) {
+    auto* self = static_cast<WebKitWebViewBackend*>(data);
+    g_message("Refused a page whose certificate is not valid (flags 0x%x)", static_cast<unsigned>(flags));
+    // WebKit goes on to end the refused load after this signal; the page that says why follows it.
+    self->pendingFailure_.disconnect();
+    self->pendingFailure_ = Glib::signal_idle().connect([view, url = std::string(uri ? uri : "")] {
+      showFailure(view, LoadFailure::insecure, url);
+      return false;
+    });
+    return TRUE;
+  }
+
+  // In place of the failed page and at its address, as WebKit shows its own: the history holds the
+  // address the user tried, back leaves it and reload tries it again.
+  static void showFailure(WebKitWebView* view, LoadFailure failure, const std::string& url) {
+    const std::string page = loadFailurePage(failure, url);
+    webkit_web_view_load_alternate_html(view, page.c_str(), url.c_str(), url.c_str());
   }
 
   static void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -285,7 +316,20 @@ class WebKitWebViewBackend final : public WebView {
     return TRUE;
   }
 
+  static void onMouseTarget(WebKitWebView*, WebKitHitTestResult* target, guint, gpointer data) {
+    auto* self = static_cast<WebKitWebViewBackend*>(data);
+    const char* link = webkit_hit_test_result_context_is_link(target) ? webkit_hit_test_result_get_link_uri(target)
+                                                                      : nullptr;
+    std::optional<std::string> hovered = link ? std::optional<std::string>(link) : std::nullopt;
+    // WebKit tells of every change of element under the pointer; only a change of link matters.
+    if (hovered == self->hovered_) return;
+    self->hovered_ = hovered;
+    if (self->events_.linkHovered) self->events_.linkHovered(hovered);
+  }
+
   WebViewEvents events_;
+  std::optional<std::string> hovered_;
+  sigc::connection pendingFailure_;
   WebKitWebView* view_;
   Gtk::Widget* widget_;
   std::shared_ptr<WebKitController> controller_;

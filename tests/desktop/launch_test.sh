@@ -73,12 +73,13 @@ prefix="$scratch/prefix"
 if ! "$cmake" --install "$build_dir" --prefix "$prefix" >"$scratch/install.log" 2>&1; then
   cat "$scratch/install.log"; exit 1
 fi
-mkdir -p "$scratch/data" "$scratch/cache" "$scratch/config" "$scratch/runtime"
+mkdir -p "$scratch/data" "$scratch/cache" "$scratch/config" "$scratch/state" "$scratch/runtime"
 chmod 700 "$scratch/runtime"
 # The prefix comes first in XDG_DATA_DIRS, which is where GTK looks for icon themes and where
 # the bus daemon started below looks for D-Bus services.
 export XDG_DATA_DIRS="$prefix/share:/usr/share" XDG_DATA_HOME="$scratch/data" \
-       XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime"
+       XDG_CACHE_HOME="$scratch/cache" XDG_CONFIG_HOME="$scratch/config" XDG_STATE_HOME="$scratch/state" \
+       XDG_RUNTIME_DIR="$scratch/runtime"
 export GTK_A11Y=none NO_AT_BRIDGE=1
 # A display and bus of its own: other tests' windows are titled Tessaline too, and the
 # application is single-instance on whatever session bus it finds.

@@ -8,8 +8,10 @@
 #include "screen_stack.h"
 #include "web_view_screen.h"
 #include "widget_tree.h"
+#include "window_state.h"
 
 #include <gtest/gtest.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <gtkmm/settings.h>
 
@@ -33,7 +35,8 @@ class AppFixture : public ::testing::Test {
     static int instance = 0;
     const std::string id = "org.tessaline.TessalineTest" + std::to_string(++instance);
     app = MyApp::create(std::move(platform), AppOptions{id, "https://site.example/app-home/", kPushId,
-                                                        /*nonUnique=*/true});
+                                                        /*nonUnique=*/true, windowStateFile});
+    if (onWindow) app->signal_window_added().connect(onWindow);
     push->windowVisible = [this] { return app->window() && app->window()->get_visible(); };
     ASSERT_TRUE(app->register_application());
     app->activate();
@@ -51,6 +54,8 @@ class AppFixture : public ::testing::Test {
   }
 
   bool pushFails = false;
+  std::string windowStateFile;
+  std::function<void(Gtk::Window*)> onWindow;
   test::ScriptedConnectivityQuery* connectivity = nullptr;
   test::FakeWebViewFactory* webViews = nullptr;
   test::FakePushClient* push = nullptr;
@@ -59,6 +64,87 @@ class AppFixture : public ::testing::Test {
 
 using AppRoot = AppFixture;
 using StartUp = AppFixture;
+
+// The window's size and maximized state, kept in a file of the test's own between two runs.
+class WindowMemory : public AppFixture {
+ protected:
+  void SetUp() override {
+    scratch = g_dir_make_tmp("window-memory-XXXXXX", nullptr);
+    windowStateFile = std::string(scratch) + "/org.example.App/window.ini";
+  }
+  void TearDown() override {
+    AppFixture::TearDown();
+    g_unlink(windowStateFile.c_str());
+    g_rmdir((std::string(scratch) + "/org.example.App").c_str());
+    g_rmdir(scratch);
+    g_free(scratch);
+  }
+  void writeState(const std::string& text) {
+    g_mkdir_with_parents((std::string(scratch) + "/org.example.App").c_str(), 0700);
+    ASSERT_TRUE(g_file_set_contents(windowStateFile.c_str(), text.c_str(), -1, nullptr));
+  }
+  std::string readState() {
+    gchar* text = nullptr;
+    if (!g_file_get_contents(windowStateFile.c_str(), &text, nullptr, nullptr)) return "";
+    std::string result(text);
+    g_free(text);
+    return result;
+  }
+  void stop() {
+    app->window()->close();
+    test::drainEvents();
+    app.reset();
+  }
+  // The size and maximized state the window starts with, as it is handed to the toolkit.
+  WindowState startAndLook() {
+    WindowState seen;
+    onWindow = [&seen](Gtk::Window* window) {
+      window->get_default_size(seen.width, seen.height);
+      seen.maximized = window->is_maximized();
+    };
+    start();
+    return seen;
+  }
+
+  gchar* scratch = nullptr;
+};
+
+TEST_F(WindowMemory, TheSizeTheUserLeftComesBackAtTheNextStart) {
+  EXPECT_EQ(startAndLook(), (WindowState{420, 820, false})) << "the first start";
+  // As the user drags the window's edge: GTK keeps the default size at the window's size.
+  app->window()->set_default_size(600, 700);
+  ASSERT_TRUE(test::runUntil([&] { return app->window()->get_width() == 600; }));
+  stop();
+  EXPECT_EQ(parseWindowState(readState(), {}), (WindowState{600, 700, false})) << readState();
+
+  EXPECT_EQ(startAndLook(), (WindowState{600, 700, false}));
+  ASSERT_TRUE(test::runUntil([&] { return app->window()->get_width() == 600 && app->window()->get_height() == 700; }));
+}
+
+TEST_F(WindowMemory, AMaximizedWindowStartsMaximized) {
+  writeState("[Window]\nwidth=600\nheight=700\nmaximized=true\n");
+  EXPECT_EQ(startAndLook(), (WindowState{600, 700, true}));
+}
+
+TEST_F(WindowMemory, ANonsenseFileGivesTheDefaultsAndIsWrittenAnewAtClose) {
+  writeState("[Window]\nwidth=-3\nheight=lots\nmaximized=2\n\xff\xfe");
+  EXPECT_EQ(startAndLook(), (WindowState{420, 820, false}));
+  stop();
+  EXPECT_EQ(parseWindowState(readState(), {}), (WindowState{420, 820, false})) << readState();
+}
+
+TEST_F(WindowMemory, ASizeLargerThanTheScreenIsFittedToIt) {
+  // The test display is 1280 x 1024.
+  writeState("[Window]\nwidth=5000\nheight=4000\n");
+  start();
+  ASSERT_TRUE(test::runUntil([&] { return app->window()->get_mapped(); }));
+  int width = 0, height = 0;
+  app->window()->get_default_size(width, height);
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 1024);
+  EXPECT_LE(app->window()->get_width(), 1280);
+  EXPECT_LE(app->window()->get_height(), 1024);
+}
 
 TEST_F(AppRoot, OpensOneTitledWindowWithTheHomeScreen) {
   start();

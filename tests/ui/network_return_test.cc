@@ -320,8 +320,12 @@ TEST_F(FailedLoads, ALoadToAClosedPortShowsThePanelOnlyWhenNetworkManagerSaysNon
     if (row.panel) {
       EXPECT_EQ(webViewOf(s), nullptr);
     } else {
-      EXPECT_EQ(webViewOf(s), page) << "WebKit's error page stays";
+      EXPECT_EQ(webViewOf(s), page) << "the page that tells of the failure stays";
       EXPECT_EQ(std::string(webkit_web_view_get_uri(page)), unreachable);
+      EXPECT_TRUE(runUntil([&] {
+        const char* title = webkit_web_view_get_title(page);
+        return title && std::string(title) == "Le site ne répond pas";
+      }));
     }
     close(s);
     drainEvents();

@@ -394,6 +394,24 @@ TEST_F(ScreenLayout, SlotsStackFromTopToBottomAndTheContentFillsTheRest) {
   EXPECT_TRUE(findByName(*screen, "page-area")->compute_expand(Gtk::Orientation::VERTICAL));
 }
 
+TEST_F(ScreenLayout, TheLinkTargetShowsWhileALinkIsHoveredAndGoesWithTheNextPage) {
+  test::FakeWebView* page = liveWebView();
+  ASSERT_NE(page, nullptr);
+  auto* label = dynamic_cast<Gtk::Label*>(findByName(*screen, "link-target"));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->get_parent(), findByName(*screen, "page-area")) << "over the page, between the bars";
+  EXPECT_FALSE(label->get_visible());
+  page->events.linkHovered("https://site.example/ateliers/");
+  EXPECT_TRUE(label->get_visible());
+  EXPECT_EQ(std::string(label->get_text()), "site.example/ateliers/");
+  page->events.loadStarted(std::string("https://site.example/ateliers/"));
+  EXPECT_FALSE(label->get_visible()) << "a new page has other links";
+  page->events.linkHovered("https://other.net/");
+  EXPECT_EQ(std::string(label->get_text()), "Autre site : other.net");
+  page->events.linkHovered(std::nullopt);
+  EXPECT_FALSE(label->get_visible());
+}
+
 TEST_F(ScreenLayout, ProgressBarFollowsEveryLoadEvent) {
   test::FakeWebView* page = liveWebView();
   struct Step {

@@ -6,6 +6,7 @@
 #include "webkit_app_fixture.h"
 
 #include "popup_window.h"
+#include "xdotool.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -15,6 +16,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <set>
 #include <sstream>
 
 namespace tessaline {
@@ -202,6 +207,299 @@ TEST_F(OtherSite, TheStripNamesTheOtherSiteHandsItToTheBrowserAndGoesOnTheWayBac
   harness->press("back-button");
   ASSERT_TRUE(test::runUntil([&] { return uri() == server.url("/policy/links.html"); }));
   EXPECT_TRUE(test::runUntil([&] { return !strip.get_visible(); }));
+}
+
+// What the pointer shows and offers over the page: the hovered link's target and the page's
+// context menu, through the X server as the user's pointer reaches them.
+class PointerOnPage : public SitePolicy {
+ protected:
+  static void SetUpTestSuite() {
+    SitePolicy::SetUpTestSuite();
+    downloads = fs::path(g_get_user_config_dir()).parent_path() / "Téléchargements";
+    fs::create_directories(downloads);
+    std::ofstream(fs::path(g_get_user_config_dir()) / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
+    g_reload_user_special_dirs_cache();
+  }
+
+  void SetUp() override {
+    SitePolicy::SetUp();
+    ASSERT_TRUE(test::runUntil([&] { return harness->app->window()->get_mapped(); }));
+    const std::size_t seen = server.beacons("/policy/menus.html");
+    webkit_web_view_load_uri(view(), server.url("/policy/menus.html").c_str());
+    ASSERT_TRUE(server.waitForBeacon("/policy/menus.html", seen));
+    // Without a window manager GTK takes the pointer's events once it has seen it move inside.
+    ASSERT_TRUE(test::xdotool("mousemove 10 300"));
+    test::runUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(test::xdotool("mousemove 200 400"));
+    test::runUntil([] { return false; }, 200ms);
+  }
+
+  std::string evaluate(const std::string& script) {
+    struct Answer {
+      bool done = false;
+      std::string text;
+    } answer;
+    webkit_web_view_evaluate_javascript(
+        view(), script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* answer = static_cast<Answer*>(data);
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            gchar* text = jsc_value_to_string(value);
+            answer->text = text ? text : "";
+            g_free(text);
+            g_object_unref(value);
+          }
+          answer->done = true;
+        },
+        &answer);
+    EXPECT_TRUE(test::runUntil([&] { return answer.done; }));
+    return answer.text;
+  }
+
+  // Moves the pointer onto the middle of the page's element, or of its first word for text. The
+  // window sits at the screen's corner under Xvfb, with no window manager to move it.
+  void pointAt(const std::string& id) {
+    const std::string where = evaluate("(function () { var r = document.getElementById('" + id +
+                                       "').getBoundingClientRect(); return Math.round(r.left + Math.min(r.width / 2, "
+                                       "30)) + ' ' + Math.round(r.top + r.height / 2); })()");
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(where.c_str(), "%d %d", &x, &y), 2) << where;
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inWindow;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view()), GTK_WIDGET(harness->app->window()->gobj()), &origin,
+                                         &inWindow));
+    ASSERT_TRUE(test::xdotool("mousemove " + std::to_string(static_cast<int>(inWindow.x) + x) + " " +
+                              std::to_string(static_cast<int>(inWindow.y) + y)));
+  }
+
+  Gtk::Label& linkTarget() { return dynamic_cast<Gtk::Label&>(harness->named(harness->top(), "link-target")); }
+
+  // What the context menu held after the program had its say, and the menu itself as shown.
+  struct Menu {
+    std::vector<WebKitContextMenuAction> actions;
+    std::vector<GAction*> gactions;
+    Gtk::Widget* shown = nullptr;
+    std::vector<std::string> labels;
+    ~Menu() {
+      for (GAction* action : gactions) g_object_unref(action);
+    }
+    std::size_t count(WebKitContextMenuAction action) const { return std::count(actions.begin(), actions.end(), action); }
+    GAction* gaction(WebKitContextMenuAction action) const {
+      for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (actions[i] == action) return gactions[i];
+      }
+      return nullptr;
+    }
+  };
+
+  // A right click on the element; the menu stays open until closeMenu().
+  void openMenuOn(const std::string& id, Menu& menu) {
+    const gulong handler = g_signal_connect(
+        view(), "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* items, WebKitHitTestResult*, gpointer data) -> gboolean {
+          auto* menu = static_cast<Menu*>(data);
+          for (GList* entry = webkit_context_menu_get_items(items); entry; entry = entry->next) {
+            auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+            menu->actions.push_back(webkit_context_menu_item_get_stock_action(item));
+            GAction* action = webkit_context_menu_item_get_gaction(item);
+            menu->gactions.push_back(action ? G_ACTION(g_object_ref(action)) : nullptr);
+          }
+          return FALSE;
+        }),
+        &menu);
+    // From elsewhere first: a window that closed over the pointer leaves GTK waiting for it to move.
+    ASSERT_TRUE(test::xdotool("mousemove 10 300"));
+    test::runUntil([] { return false; }, 100ms);
+    pointAt(id);
+    test::runUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(test::xdotool("click 3"));
+    const bool shown = test::runUntil([&] {
+      auto popovers = test::findByType(*Glib::wrap(GTK_WIDGET(view())), GTK_TYPE_POPOVER);
+      for (Gtk::Widget* popover : popovers) {
+        if (popover->get_mapped()) menu.shown = popover;
+      }
+      return menu.shown != nullptr;
+    });
+    g_signal_handler_disconnect(view(), handler);
+    ASSERT_TRUE(shown) << "no menu on " << id;
+    test::drainEvents();
+    menu.labels = test::visibleLabels(*menu.shown);
+    // Each item once.
+    std::set<std::string> distinct(menu.labels.begin(), menu.labels.end());
+    EXPECT_EQ(distinct.size(), menu.labels.size()) << ::testing::PrintToString(menu.labels);
+    EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT), 0u);
+    EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW), 0u);
+  }
+  void closeMenu(Menu& menu) {
+    if (menu.shown) gtk_popover_popdown(GTK_POPOVER(menu.shown->gobj()));
+    test::drainEvents();
+  }
+  static bool has(const Menu& menu, const std::string& label) {
+    return std::find(menu.labels.begin(), menu.labels.end(), label) != menu.labels.end();
+  }
+
+  static std::vector<Gtk::Window*> fileChoosers() {
+    std::vector<Gtk::Window*> found;
+    for (auto* window : Gtk::Window::list_toplevels()) {
+      if (window->get_visible() && GTK_IS_FILE_CHOOSER(window->gobj())) found.push_back(window);
+    }
+    return found;
+  }
+
+  static inline fs::path downloads;
+};
+
+using LinkTargets = PointerOnPage;
+using PageMenus = PointerOnPage;
+
+TEST_F(LinkTargets, TheLabelTellsWhereTheHoveredLinkLeadsAndNamesAnotherSite) {
+  Gtk::Label& label = linkTarget();
+  EXPECT_FALSE(label.get_visible());
+  const std::string port = std::to_string(server.port());
+  const struct {
+    const char* id;
+    std::string text;
+  } rows[] = {
+      {"to-site", "127.0.0.1:" + port + "/app-home/second.html"},
+      {"to-other", "Autre site : localhost:" + port + "/policy/elsewhere.html"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    pointAt(row.id);
+    ASSERT_TRUE(test::runUntil([&] { return label.get_visible() && std::string(label.get_text()) == row.text; }))
+        << "label says \"" << std::string(label.get_text()) << "\"";
+  }
+  // On the page's edge, over the page and above the bottom bar, out of the keyboard's way.
+  Gtk::Widget& page = harness->named(harness->top(), "page-area");
+  Gtk::Widget& bottomBar = harness->named(harness->top(), "bottom-bar");
+  ASSERT_TRUE(test::runUntil([&] { return label.get_mapped() && label.get_height() > 0; }));
+  graphene_rect_t inPage, barInScreen, labelInScreen;
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(label.gobj()), page.gobj(), &inPage));
+  EXPECT_EQ(inPage.origin.x, 0);
+  EXPECT_EQ(inPage.origin.y + inPage.size.height, page.get_height());
+  ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(label.gobj()), GTK_WIDGET(harness->top().gobj()), &labelInScreen));
+  ASSERT_TRUE(gtk_widget_compute_bounds(bottomBar.gobj(), GTK_WIDGET(harness->top().gobj()), &barInScreen));
+  EXPECT_LE(labelInScreen.origin.y + labelInScreen.size.height, barInScreen.origin.y);
+  EXPECT_FALSE(label.get_focusable());
+  EXPECT_FALSE(label.get_can_target());
+
+  // Off the link, and the label goes.
+  pointAt("words");
+  EXPECT_TRUE(test::runUntil([&] { return !label.get_visible(); }));
+}
+
+TEST_F(PageMenus, ALinkToTheSiteOffersOneWayToOpenIt) {
+  Menu menu;
+  openMenuOn("to-site", menu);
+  EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK), 1u);
+  EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW), 0u);
+  EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), 0u) << "nothing of the program's own is needed";
+  EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK), 1u);
+  EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD), 1u);
+  closeMenu(menu);
+}
+
+TEST_F(PageMenus, ALinkToAnotherSiteOpensInTheBrowserFromTheMenu) {
+  Menu menu;
+  openMenuOn("to-other", menu);
+  EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK), 1u);
+  EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW), 0u);
+  ASSERT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), 1u);
+  EXPECT_TRUE(has(menu, "Ouvrir le lien dans le navigateur")) << ::testing::PrintToString(menu.labels);
+  const std::string address = other("/policy/elsewhere.html");
+  g_action_activate(menu.gaction(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), g_variant_new_string(address.c_str()));
+  EXPECT_TRUE(waitHandedOver("browser " + address + "\n"));
+  closeMenu(menu);
+}
+
+TEST_F(PageMenus, SelectedTextOffersOnlyWhatWebKitTranslates) {
+  evaluate("var range = document.createRange(); range.selectNodeContents(document.getElementById('words'));"
+           "getSelection().removeAllRanges(); getSelection().addRange(range); true");
+  Menu menu;
+  openMenuOn("words", menu);
+  EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_COPY), 1u);
+  EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), 0u) << "such as the untranslated link with highlight";
+  for (const std::string& label : menu.labels) EXPECT_EQ(label.find("Highlight"), std::string::npos) << label;
+  closeMenu(menu);
+}
+
+TEST_F(PageMenus, AnImageOpensAsALinkToItWouldAndIsSavedWhereTheUserSays) {
+  const std::string image = server.url("/policy/picture.svg");
+  const fs::path saved = downloads / "picture.svg";
+  fs::remove(saved);
+  {
+    Menu menu;
+    openMenuOn("picture", menu);
+    EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW), 0u);
+    ASSERT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), 1u);
+    EXPECT_TRUE(has(menu, "Ouvrir l’image")) << ::testing::PrintToString(menu.labels);
+    ASSERT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK), 1u);
+
+    // Saving asks where, in the download folder, under the image's name; nothing is written
+    // before the answer.
+    g_action_activate(menu.gaction(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK), nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return fileChoosers().size() == 1; })) << "no file dialog";
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(fileChoosers()[0]->gobj());
+    GFile* folder = nullptr;
+    test::runUntil([&] { return (folder = gtk_file_chooser_get_current_folder(chooser)) != nullptr; }, 5s);
+    ASSERT_NE(folder, nullptr);
+    gchar* folderPath = g_file_get_path(folder);
+    EXPECT_EQ(fs::path(folderPath), downloads);
+    g_free(folderPath);
+    g_object_unref(folder);
+    gchar* name = gtk_file_chooser_get_current_name(chooser);
+    EXPECT_STREQ(name, "picture.svg");
+    g_free(name);
+    EXPECT_FALSE(fs::exists(saved));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(test::runUntil([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }));
+    closeMenu(menu);
+  }
+  {
+    // Saved again under the same name: the dialog asks before replacing, and until the user
+    // says so the file stays as it was.
+    std::ofstream(saved) << "le dessin de l'utilisateur";
+    Menu menu;
+    openMenuOn("picture", menu);
+    g_action_activate(menu.gaction(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK), nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return fileChoosers().size() == 1; })) << "no file dialog";
+    Gtk::Window* chooser = fileChoosers()[0];
+    ASSERT_TRUE(test::runUntil([&] {
+      GFile* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser->gobj()));
+      if (folder) g_object_unref(folder);
+      return folder != nullptr;
+    }));
+    test::runUntil([] { return false; }, 300ms);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GtkWidget* save = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser->gobj()), GTK_RESPONSE_ACCEPT);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    ASSERT_NE(save, nullptr);
+    const std::size_t before = visibleWindows();
+    test::click(*Glib::wrap(save));
+    ASSERT_TRUE(test::runUntil([&] { return visibleWindows() > before; })) << "nothing asked before replacing";
+    test::runUntil([] { return false; }, 500ms);
+    std::ifstream in(saved);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "le dessin de l'utilisateur");
+    // The user keeps the file: nothing is saved.
+    for (auto* window : Gtk::Window::list_toplevels()) {
+      if (window->get_visible() && window != harness->app->window() && window != chooser) window->close();
+    }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_dialog_response(GTK_DIALOG(chooser->gobj()), GTK_RESPONSE_CANCEL);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    ASSERT_TRUE(test::runUntil([&] { return fileChoosers().empty(); }));
+    closeMenu(menu);
+  }
+  // Opening it does what a link to the site's image does: it shows in the window.
+  Menu menu;
+  openMenuOn("picture", menu);
+  g_action_activate(menu.gaction(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), g_variant_new_string(image.c_str()));
+  EXPECT_TRUE(test::runUntil([&] { return uri() == image; }));
+  closeMenu(menu);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(downloads)) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"picture.svg"}) << "no partial file stays behind";
 }
 
 }  // namespace

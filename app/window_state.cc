@@ -1,0 +1,97 @@
+#include "window_state.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace tessaline {
+
+namespace {
+
+constexpr const char* kGroup = "Window";
+// Smaller than any usable window; X11 itself stops at 32767.
+constexpr int kMinimumSide = 100;
+constexpr int kMaximumSide = 32767;
+
+using KeyFile = std::unique_ptr<GKeyFile, decltype(&g_key_file_free)>;
+
+bool inReason(int side) { return side >= kMinimumSide && side <= kMaximumSide; }
+
+}  // namespace
+
+WindowState parseWindowState(const std::string& text, const WindowState& defaults) {
+  WindowState state = defaults;
+  KeyFile file(g_key_file_new(), &g_key_file_free);
+  if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) return state;
+  GError* widthError = nullptr;
+  GError* heightError = nullptr;
+  const int width = g_key_file_get_integer(file.get(), kGroup, "width", &widthError);
+  const int height = g_key_file_get_integer(file.get(), kGroup, "height", &heightError);
+  if (!widthError && !heightError && inReason(width) && inReason(height)) {
+    state.width = width;
+    state.height = height;
+  }
+  g_clear_error(&widthError);
+  g_clear_error(&heightError);
+  GError* maximizedError = nullptr;
+  const bool maximized = g_key_file_get_boolean(file.get(), kGroup, "maximized", &maximizedError);
+  if (!maximizedError) state.maximized = maximized;
+  g_clear_error(&maximizedError);
+  return state;
+}
+
+std::string formatWindowState(const WindowState& state) {
+  KeyFile file(g_key_file_new(), &g_key_file_free);
+  g_key_file_set_integer(file.get(), kGroup, "width", state.width);
+  g_key_file_set_integer(file.get(), kGroup, "height", state.height);
+  g_key_file_set_boolean(file.get(), kGroup, "maximized", state.maximized);
+  gchar* data = g_key_file_to_data(file.get(), nullptr, nullptr);
+  std::string text(data);
+  g_free(data);
+  return text;
+}
+
+WindowState fittedTo(WindowState state, int areaWidth, int areaHeight) {
+  if (areaWidth > 0) state.width = std::min(state.width, areaWidth);
+  if (areaHeight > 0) state.height = std::min(state.height, areaHeight);
+  return state;
+}
+
+std::string windowStateFile(const std::string& applicationId) {
+  gchar* path = g_build_filename(g_get_user_state_dir(), applicationId.c_str(), "window.ini", nullptr);
+  std::string result(path);
+  g_free(path);
+  return result;
+}
+
+WindowState loadWindowState(const std::string& path, const WindowState& defaults) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GError* error = nullptr;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
+    if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+      g_warning("Could not read the window's state: %s", error->message);
+    }
+    g_error_free(error);
+    return defaults;
+  }
+  const WindowState state = parseWindowState(std::string(contents, length), defaults);
+  g_free(contents);
+  return state;
+}
+
+void saveWindowState(const std::string& path, const WindowState& state) {
+  gchar* folder = g_path_get_dirname(path.c_str());
+  g_mkdir_with_parents(folder, 0700);
+  g_free(folder);
+  const std::string text = formatWindowState(state);
+  GError* error = nullptr;
+  if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {
+    g_warning("Could not keep the window's state: %s", error->message);
+    g_error_free(error);
+  }
+}
+
+}  // namespace tessaline
