@@ -5,6 +5,7 @@
 #include "permission_bar.h"
 #include "download.h"
 #include "mouse_side_buttons.h"
+#include "navigation_policy.h"
 #include "popup_window.h"
 #include "push_client.h"
 #include "resources.h"
@@ -189,7 +190,8 @@ void MyApp::registerForPush() {
 
 void MyApp::showPopup(PopupRequest& request, WebViewEvents events) {
   if (!window_) return;
-  auto popup = PopupWindow::open(*window_, request, std::move(events), [this](PopupWindow* closed) {
+  const std::string siteHost = hostOf(options_.homeUrl).value_or("");
+  auto popup = PopupWindow::open(*window_, request, std::move(events), siteHost, [this](PopupWindow* closed) {
     std::erase_if(popups_, [closed](const auto& popup) { return popup.get() == closed; });
   });
   if (popup) popups_.push_back(std::move(popup));

@@ -1,5 +1,6 @@
 #include "popup_window.h"
 
+#include "desktop_launcher.h"
 #include "navigation_policy.h"
 
 #include <glibmm/main.h>
@@ -11,7 +12,9 @@ constexpr int kDefaultWidth = 480;
 constexpr int kDefaultHeight = 640;
 }  // namespace
 
-PopupWindow::PopupWindow(std::function<void(PopupWindow*)> closed) : closed_(std::move(closed)) {
+PopupWindow::PopupWindow(std::string siteHost, std::function<void(PopupWindow*)> closed)
+    : closed_(std::move(closed)), siteHost_(std::move(siteHost)), content_(Gtk::Orientation::VERTICAL),
+      otherSiteStrip_([](const std::string& url) { openWithDesktop(url); }) {
   set_name("popup-window");
   set_default_size(kDefaultWidth, kDefaultHeight);
   signal_close_request().connect(
@@ -25,33 +28,39 @@ PopupWindow::PopupWindow(std::function<void(PopupWindow*)> closed) : closed_(std
 PopupWindow::~PopupWindow() {
   *alive_ = nullptr;
   unset_child();
+  // The page goes out of the window before its web view goes.
+  if (webView_) content_.remove(webView_->widget());
 }
 
 std::unique_ptr<PopupWindow> PopupWindow::open(Gtk::Window& parent, PopupRequest& request, WebViewEvents events,
-                                               std::function<void(PopupWindow*)> closed) {
-  std::unique_ptr<PopupWindow> window(new PopupWindow(std::move(closed)));
+                                               const std::string& siteHost, std::function<void(PopupWindow*)> closed) {
+  std::unique_ptr<PopupWindow> window(new PopupWindow(siteHost, std::move(closed)));
   std::weak_ptr<PopupWindow*> alive = window->alive_;
   // The page's own events come through a handle that knows whether the window still exists.
-  events.addressChanged = [alive](const std::optional<std::string>& url) {
-    if (auto self = alive.lock(); self && *self) (*self)->setAddress(url);
+  events.addressChanged = [alive](const PageAddress& page) {
+    if (auto self = alive.lock(); self && *self) (*self)->setAddress(page);
   };
   events.closeRequested = [alive] {
     if (auto self = alive.lock(); self && *self) (*self)->close();
   };
   window->webView_ = request.open(std::move(events));
   if (!window->webView_) return nullptr;
-  window->setAddress(request.url);
+  window->setAddress(PageAddress{request.url, originOf(request.url)});
   window->set_transient_for(parent);
   window->set_icon_name(parent.get_icon_name());
-  window->set_child(window->webView_->widget());
+  window->webView_->widget().set_vexpand(true);
+  window->content_.append(window->otherSiteStrip_);
+  window->content_.append(window->webView_->widget());
+  window->set_child(window->content_);
   window->present();
   return window;
 }
 
-void PopupWindow::setAddress(const std::optional<std::string>& url) {
-  const auto host = url ? hostOf(*url) : std::nullopt;
-  // A blank first page keeps the title until the page has a host.
-  if (host) set_title(*host);
+void PopupWindow::setAddress(const PageAddress& page) {
+  // The title names whose page it is, as the strip does; a page that cannot say is not named after
+  // whoever showed one here before.
+  if (page.url) set_title(page.origin ? page.origin->host : "Origine inconnue");
+  otherSiteStrip_.showFor(page, siteHost_);
 }
 
 void PopupWindow::close() {

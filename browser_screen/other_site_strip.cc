@@ -34,23 +34,24 @@ OtherSiteStrip::OtherSiteStrip(std::function<void(const std::string& url)> openI
   set_visible(false);
 }
 
-void OtherSiteStrip::showFor(const std::optional<std::string>& url, const std::string& siteHost) {
-  const auto scheme = url ? schemeOf(*url) : std::nullopt;
-  const auto host = url ? hostOf(*url) : std::nullopt;
-  const bool web = scheme && (*scheme == "http" || *scheme == "https");
-  if (!web || !host || isSiteHost(*host, siteHost)) {
+void OtherSiteStrip::showFor(const std::optional<PageAddress>& page, const std::string& siteHost) {
+  if (!page || !page->url || (page->origin && isSiteHost(page->origin->host, siteHost))) {
     url_.clear();
     set_visible(false);
     return;
   }
-  url_ = *url;
-  const bool secure = *scheme == "https";
+  const auto scheme = schemeOf(*page->url);
+  // Only a web address can go to the browser; a page another site made in this window cannot.
+  const bool web = scheme && (*scheme == "http" || *scheme == "https");
+  url_ = web ? *page->url : std::string();
+  open_.set_visible(web);
+  const bool secure = page->origin && page->origin->scheme == "https";
   icon_.set_from_icon_name(secure ? "channel-secure-symbolic" : "dialog-warning-symbolic");
   // The icon says what the words beside it say, or what the tooltip says.
   setAccessibleName(icon_, secure ? "Connexion chiffrée" : "Connexion non chiffrée");
-  insecure_.set_visible(!secure);
-  host_.set_text(*host);
-  set_tooltip_text(*url);
+  insecure_.set_visible(page->origin && !secure);
+  host_.set_text(page->origin ? page->origin->host : "Origine inconnue");
+  set_tooltip_text(*page->url);
   set_visible(true);
 }
 

@@ -7,6 +7,7 @@
 #include "desktop_launcher.h"
 #include "download_strip.h"
 #include "find_bar.h"
+#include "link_notice.h"
 #include "link_target_label.h"
 #include "navigation_policy.h"
 #include "offline_panel.h"
@@ -88,10 +89,11 @@ class WebViewScreenState {
   bool calmCheckQueued_ = false;
   PermissionBar permissionBar_;
   ScriptDialogOverlay dialogs_;
+  LinkNotice linkNotice_;
   // The page area with the dialogs over it, between the bars.
   Gtk::Overlay pageOverlay_;
   // Where the page is, for the other-site strip; and where the home page is, which is the site.
-  std::optional<std::string> address;
+  PageAddress address;
   std::string siteHost_;
   OtherSiteStrip otherSiteStrip_{[](const std::string& url) { openWithDesktop(url); }};
   DownloadStrip downloadStrip_{[this](const Download& download) {
@@ -144,6 +146,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   setAccessibleRoleAndName(pageOverlay_, GTK_ACCESSIBLE_ROLE_GROUP, "Zone de la page");
   pageOverlay_.set_child(content_);
   pageOverlay_.add_overlay(linkTarget_);
+  pageOverlay_.add_overlay(linkNotice_);
   pageOverlay_.add_overlay(dialogs_);
   screen_.append(pageOverlay_);
   screen_.append(bottomBar_);
@@ -299,7 +302,7 @@ void WebViewScreenState::redraw() {
   }
   offlinePanel_.set_visible(!isConnected);
   if (!webView_) linkTarget_.showFor(std::nullopt, siteHost_);
-  otherSiteStrip_.showFor(webView_ ? address : std::nullopt, siteHost_);
+  otherSiteStrip_.showFor(webView_ ? std::optional<PageAddress>(address) : std::nullopt, siteHost_);
   // There is no page to search while offline.
   if (!isConnected) findBar_.close();
 }
@@ -335,11 +338,12 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   events.scriptDialogRequested = [this](std::shared_ptr<ScriptDialogRequest> request) {
     dialogs_.show(std::move(request));
   };
-  events.addressChanged = [this](const std::optional<std::string>& url) { update([this, url] { address = url; }); };
+  events.addressChanged = [this](const PageAddress& page) { update([this, page] { address = page; }); };
   events.popupRequested = [this](PopupRequest& request) {
     if (context_.showPopup) context_.showPopup(request, pageEvents(true));
   };
   events.titleChanged = [this](const std::string& title) { applyTitle(title); };
+  events.linkNotOpened = [this] { linkNotice_.show(); };
   events.findResult = [this](const FindResult& result) { findBar_.showResult(result); };
   events.printRequested = [this] { printForPage(); };
   events.linkHovered = [this](const std::optional<std::string>& url) { linkTarget_.showFor(url, siteHost_); };

@@ -5,23 +5,31 @@
 #include <gdk/gdk.h>
 #include <gio/gio.h>
 
+#include <memory>
+
 namespace tessaline {
 
 namespace {
 
-void launchFinished(GObject*, GAsyncResult* result, gpointer scheme) {
+struct Launch {
+  std::string scheme;
+  std::function<void()> failed;
+};
+
+void launchFinished(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
     // Only the scheme: the rest of the address may be a person's mail address or number.
-    g_message("The desktop could not open a %s: address: %s", static_cast<char*>(scheme), error->message);
+    g_message("The desktop could not open a %s: address: %s", launch->scheme.c_str(), error->message);
     g_error_free(error);
+    if (launch->failed) launch->failed();
   }
-  g_free(scheme);
 }
 
 }  // namespace
 
-bool openWithDesktop(const std::string& url) {
+bool openWithDesktop(const std::string& url, std::function<void()> failed) {
   const auto scheme = schemeOf(url);
   if (!scheme) return false;
   GAppInfo* handler = nullptr;
@@ -40,7 +48,8 @@ bool openWithDesktop(const std::string& url) {
   g_object_unref(handler);
   GdkDisplay* display = gdk_display_get_default();
   GAppLaunchContext* context = display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
-  g_app_info_launch_default_for_uri_async(url.c_str(), context, nullptr, launchFinished, g_strdup(scheme->c_str()));
+  g_app_info_launch_default_for_uri_async(url.c_str(), context, nullptr, launchFinished,
+                                          new Launch{*scheme, std::move(failed)});
   if (context) g_object_unref(context);
   return true;
 }

@@ -1,13 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace tessaline {
 
 // Hands an address to the desktop's default handler for it (GIO's, which goes through the desktop
 // portal where there is one), without waiting. False, with one log line, when no application
-// handles it; the launch's own failure is logged when it comes.
-bool openWithDesktop(const std::string& url);
+// handles it; the launch's own failure is logged when it comes, and `failed` is then called.
+bool openWithDesktop(const std::string& url, std::function<void()> failed = {});
 
 // Shows a file selected in the file manager, or opens its folder where no file manager offers
 // that.

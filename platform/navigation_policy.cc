@@ -43,6 +43,23 @@ std::optional<std::string> hostOf(std::string_view url) {
   return host;
 }
 
+std::optional<PageOrigin> originOf(std::string_view url) {
+  const auto scheme = schemeOf(url);
+  if (!scheme) return std::nullopt;
+  // Only one level: a blob: address inside a blob: address is no address at all.
+  std::string_view inner = url;
+  std::optional<std::string> innerScheme = scheme;
+  if (*scheme == "blob") {
+    inner = url.substr(url.find(':') + 1);
+    innerScheme = schemeOf(inner);
+    if (!innerScheme) return std::nullopt;
+  }
+  if (!isWebScheme(*innerScheme)) return std::nullopt;
+  const auto host = hostOf(inner);
+  if (!host) return std::nullopt;
+  return PageOrigin{*innerScheme, *host};
+}
+
 bool isSiteHost(std::string_view host, std::string_view siteHost) {
   if (host.empty() || siteHost.empty()) return false;
   const std::string h = lowered(host), site = lowered(siteHost);
@@ -61,6 +78,30 @@ bool mayHandToDesktop(std::string_view scheme) {
   // RFC 3986: a letter, then letters, digits, '+', '-' or '.'.
   if (!g_ascii_isalpha(s[0])) return false;
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+std::optional<std::string> fitForDesktop(std::string_view url) {
+  if (url.size() <= kLongestHandOff) return std::string(url);
+  if (schemeOf(url) != "mailto") return std::nullopt;
+  const std::size_t question = url.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string fitted(url.substr(0, question));
+  const std::string_view query = url.substr(question + 1);
+  char separator = '?';
+  for (std::size_t start = 0; start <= query.size();) {
+    std::size_t end = query.find('&', start);
+    if (end == std::string_view::npos) end = query.size();
+    const std::string_view field = query.substr(start, end - start);
+    const std::string name = lowered(field.substr(0, field.find('=')));
+    if (!field.empty() && name != "body") {
+      fitted += separator;
+      fitted += field;
+      separator = '&';
+    }
+    start = end + 1;
+  }
+  if (fitted.size() > kLongestHandOff) return std::nullopt;
+  return fitted;
 }
 
 NavigationDecision decideNavigation(const NavigationRequest& request, std::string_view siteHost, bool inPopup) {
@@ -83,8 +124,15 @@ NavigationDecision decideNavigation(const NavigationRequest& request, std::strin
   if (mayHandToDesktop(*scheme)) {
     return request.userGesture ? NavigationDecision::openInBrowser : NavigationDecision::ignore;
   }
-  // The engine's own schemes load (or are refused) by the engine's rules, never in a new window.
-  return newWindow ? NavigationDecision::ignore : NavigationDecision::load;
+  // Local files never show in a window, however the page got there: a link, a script, or a file
+  // the user dropped on a page that does not take drops, which the engine would open as a page.
+  if (*scheme == "file") return NavigationDecision::ignore;
+  // What the engine shows itself loads by its rules, never in a new window.
+  const bool engines = *scheme == "data" || *scheme == "blob" || *scheme == "javascript" || scheme->rfind("webkit", 0) == 0;
+  if (engines) return newWindow ? NavigationDecision::ignore : NavigationDecision::load;
+  // Nothing here shows the rest and no desktop application takes it from a page; the engine would
+  // put its own error page in place of the page. The user who asked is told instead.
+  return request.userGesture ? NavigationDecision::cannotOpen : NavigationDecision::ignore;
 }
 
 }  // namespace tessaline

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,12 +28,27 @@ enum class NavigationDecision {
   openInBrowser,  // hand the address to the desktop's default handler; nothing loads here
   openPopup,      // a pop-up window of the program's own, related to the asking view
   ignore,         // nothing happens (with one log line from the platform)
+  cannotOpen,     // nothing opens, and the user is told that no application can open the address
 };
 
 // The host of an address in lower case, or nothing when it has none (mailto:, about:blank, …).
 std::optional<std::string> hostOf(std::string_view url);
 // The scheme of an address in lower case, or nothing when it is not an absolute address.
 std::optional<std::string> schemeOf(std::string_view url);
+
+// Whose page a document is, as the engine's security rules see it.
+struct PageOrigin {
+  std::string scheme;  // lower case: "https", "http"
+  std::string host;    // lower case
+  bool operator==(const PageOrigin&) const = default;
+};
+
+// The origin an address carries in itself: a web address's own, and a blob: address's, which is
+// that of the page that made it (blob:https://host/…). Nothing for the rest: an about:blank or
+// data: page takes its origin from whoever made it, which its address does not tell, and other
+// schemes have none that a window could name. Also reads an origin as a page states it
+// ("https://host:port"; "null" for one that is opaque, which is nothing).
+std::optional<PageOrigin> originOf(std::string_view url);
 
 // Whether host is the site's own host or one of its subdomains. Case does not matter; a host
 // that merely ends with the same letters ("evil-example.org" for "example.org") is not the site.
@@ -42,6 +58,14 @@ bool isSiteHost(std::string_view host, std::string_view siteHost);
 // request. Web addresses go there only as "open in the browser"; schemes that would open local
 // files, run code or reach the machine's own resources never do.
 bool mayHandToDesktop(std::string_view scheme);
+
+// The longest address handed to the desktop: the handler gets it as one argument of its command
+// line, where the system refuses much more than this.
+inline constexpr std::size_t kLongestHandOff = 32 * 1024;
+
+// The address as the desktop can take it: itself when short enough, a mailto: address without its
+// body when that makes it so (the mail opens addressed, for the user to write), or nothing.
+std::optional<std::string> fitForDesktop(std::string_view url);
 
 // What the window does with a page's request. siteHost is the home page's host; a pop-up window
 // (inPopup) keeps its new-window requests to itself.

@@ -65,6 +65,15 @@ class WebViewController {
 
 struct PopupRequest;
 
+// Where a window's main page is, and whose page it is.
+struct PageAddress {
+  // Nothing before the view's first page.
+  std::optional<std::string> url;
+  // Nothing while it cannot be known (an about:blank page until the page has said, a data: page);
+  // such a page is never taken for the site's.
+  std::optional<PageOrigin> origin;
+};
+
 // What a web view reports while it lives.
 struct WebViewEvents {
   std::function<void(std::weak_ptr<WebViewController>)> created;
@@ -83,12 +92,16 @@ struct WebViewEvents {
 
   // What a page asks of its window. Unset, the page's new windows and other schemes go nowhere.
   std::function<NavigationDecision(const NavigationRequest&)> decideNavigation;
-  // The main page's address changed (a load committed, a redirect, a history step).
-  std::function<void(const std::optional<std::string>& url)> addressChanged;
+  // The main page's address or origin changed (a load committed, a redirect, a history step, the
+  // page's answer about its origin).
+  std::function<void(const PageAddress& address)> addressChanged;
   // A download from this page got its file name; the handle reports the rest.
   std::function<void(std::shared_ptr<Download>)> downloadStarted;
   // The page opens a pop-up (see NavigationDecision::openPopup); see PopupRequest.
   std::function<void(PopupRequest&)> popupRequested;
+  // The user's link or action led to an address that nothing can open (a scheme no application
+  // takes, a hand-off the desktop failed); the page stays where it was.
+  std::function<void()> linkNotOpened;
   // The page asked to close its window (window.close()).
   std::function<void()> closeRequested;
   // The page's title; empty when it has none.

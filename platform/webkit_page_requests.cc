@@ -76,6 +76,13 @@ void WebKitPageRequests::dismissAll() {
   }
 }
 
+bool WebKitPageRequests::waitsOnDialog() const {
+  return std::any_of(open_.begin(), open_.end(), [](const std::weak_ptr<PageRequest>& open) {
+    auto request = open.lock();
+    return request && !request->answered() && dynamic_cast<ScriptDialogRequest*>(request.get());
+  });
+}
+
 void WebKitPageRequests::dismissForNavigation() {
   leaving_ = true;
   leavingSince_ = g_get_monotonic_time();
@@ -160,6 +167,11 @@ void answerPermissionRequest(WebKitPermissionRequest* request, bool allowed) {
   } else {
     webkit_permission_request_deny(request);
   }
+}
+
+bool pageWaitsOnDialog(WebKitWebView* view) {
+  const auto* requests = static_cast<WebKitPageRequests*>(g_object_get_data(G_OBJECT(view), kRequestsKey));
+  return requests && requests->waitsOnDialog();
 }
 
 void dismissPageRequests(WebKitWebView* view) {

@@ -30,6 +30,8 @@ class WebKitPageRequests {
 
   // Refuses or cancels every open request.
   void dismissAll();
+  // Whether the page waits on one of its dialogs: its web process then runs nothing else.
+  bool waitsOnDialog() const;
   // As dismissAll(), and cancels the page's dialogs at once until its next load starts (or for a
   // few seconds): the user is leaving, and a page that raises dialogs in a loop would otherwise
   // hold its process with a new one before the navigation could get through.
@@ -51,6 +53,9 @@ class WebKitPageRequests {
   unsigned cancelledWhileLeaving_ = 0;
   bool heldReported_ = false;
 };
+
+// Whether the view's page waits on one of its dialogs, which holds its web process.
+bool pageWaitsOnDialog(WebKitWebView* view);
 
 // Dismisses the open requests of the view, if it has any: the user is taking the page elsewhere,
 // and a page held in a dialog would not follow.

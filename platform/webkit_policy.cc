@@ -21,6 +21,7 @@ std::string describe(NavigationDecision decision) {
     case NavigationDecision::openInBrowser: return "hand to the desktop";
     case NavigationDecision::openPopup: return "pop-up";
     case NavigationDecision::ignore: return "ignore";
+    case NavigationDecision::cannotOpen: return "cannot open";
   }
   return "?";
 }
@@ -46,13 +47,15 @@ WebKitPolicy::WebKitPolicy(WebKitWebView* view, const WebViewEvents& events) : v
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), this);
 
-  // Each press of a key, a button or a finger renews the one hand-off a page may make.
+  // Each press of a key, a button or a finger renews the one hand-off and the one pop-up a page
+  // may make.
   GtkEventController* input = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
   g_signal_connect(input, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer self) -> gboolean {
                      const GdkEventType type = gdk_event_get_event_type(event);
                      if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN) {
                        static_cast<WebKitPolicy*>(self)->handOffAllowed_ = true;
+                       static_cast<WebKitPolicy*>(self)->popupAllowed_ = true;
                      }
                      return FALSE;
                    }),
@@ -138,6 +141,12 @@ gpointer WebKitPolicy::onCreate(WebKitWebView* view, gpointer actionPointer, gpo
     return nullptr;
   }
   if (!self->events_.popupRequested) return nullptr;
+  // One click may open one window: a page that answers it with a hundred opens the first.
+  if (!self->popupAllowed_) {
+    g_message("Ignored another pop-up within one user action");
+    return nullptr;
+  }
+  self->popupAllowed_ = false;
   WebKitWebView* created = nullptr;
   bool opened = false;
   PopupRequest request{url, [view, &created, &opened](WebViewEvents events) -> std::unique_ptr<WebView> {
@@ -162,6 +171,12 @@ void WebKitPolicy::act(NavigationDecision decision, const std::string& url) {
     case NavigationDecision::openInBrowser:
       handToDesktop(url);
       break;
+    case NavigationDecision::cannotOpen: {
+      const auto scheme = schemeOf(url);
+      g_message("Nothing opens a %s: address", scheme ? scheme->c_str() : "malformed");
+      if (events_.linkNotOpened) events_.linkNotOpened();
+      break;
+    }
     case NavigationDecision::ignore: {
       const auto scheme = schemeOf(url);
       g_message("Ignored a page's request for a %s: address", scheme ? scheme->c_str() : "malformed");
@@ -186,14 +201,63 @@ void WebKitPolicy::handToDesktop(const std::string& url) {
     return;
   }
   handOffAllowed_ = false;
-  openWithDesktop(url);
+  const auto fitted = fitForDesktop(url);
+  if (!fitted) {
+    g_message("Refused to hand the desktop a %s: address of %zu bytes", scheme->c_str(), url.size());
+    if (events_.linkNotOpened) events_.linkNotOpened();
+    return;
+  }
+  auto failed = [alive = std::weak_ptr<bool>(alive_), this] {
+    if (auto live = alive.lock(); live && *live && events_.linkNotOpened) events_.linkNotOpened();
+  };
+  if (!openWithDesktop(*fitted, failed)) failed();
 }
 
-void WebKitPolicy::onUriChanged(WebKitWebView* view, gpointer, gpointer data) {
-  auto* self = static_cast<WebKitPolicy*>(data);
-  if (!self->events_.addressChanged) return;
-  const char* uri = webkit_web_view_get_uri(view);
-  self->events_.addressChanged(uri ? std::optional<std::string>(uri) : std::nullopt);
+void WebKitPolicy::onUriChanged(WebKitWebView*, gpointer, gpointer data) {
+  static_cast<WebKitPolicy*>(data)->reportAddress();
+}
+
+void WebKitPolicy::reportAddress() {
+  ++addressSerial_;
+  const char* uri = webkit_web_view_get_uri(view_);
+  address_ = PageAddress{uri ? std::optional<std::string>(uri) : std::nullopt, uri ? originOf(uri) : std::nullopt};
+  if (events_.addressChanged) events_.addressChanged(address_);
+  if (uri && !address_.origin) askPageForOrigin();
+}
+
+void WebKitPolicy::askPageForOrigin() {
+  // The engine knows whose page an about:blank page is (whoever made it), and the page can say:
+  // asked in a script world of the program's own, so that nothing the page defines answers
+  // instead. A page held in a script or dialog answers late or never, and stays unknown meanwhile.
+  struct Question {
+    std::weak_ptr<bool> alive;
+    WebKitPolicy* policy;
+    unsigned serial;
+  };
+  webkit_web_view_evaluate_javascript(
+      view_, "self.origin", -1, "tessaline-origin", nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Question> question(static_cast<Question*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (!value) {
+          g_error_free(error);
+          return;
+        }
+        std::optional<PageOrigin> origin;
+        if (jsc_value_is_string(value)) {
+          char* text = jsc_value_to_string(value);
+          origin = originOf(text);
+          g_free(text);
+        }
+        g_object_unref(value);
+        auto live = question->alive.lock();
+        // An answer about a page the view has left since says nothing of the one it shows.
+        if (!live || !*live || question->serial != question->policy->addressSerial_ || !origin) return;
+        question->policy->address_.origin = origin;
+        if (question->policy->events_.addressChanged) question->policy->events_.addressChanged(question->policy->address_);
+      },
+      new Question{alive_, this, addressSerial_});
 }
 
 void WebKitPolicy::onClose(WebKitWebView*, gpointer data) {
@@ -202,8 +266,13 @@ void WebKitPolicy::onClose(WebKitWebView*, gpointer data) {
 }
 
 void WebKitPolicy::onLoadChanged(WebKitWebView*, int event, gpointer data) {
-  // A new page starts with its own hand-off.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitPolicy*>(data)->handOffAllowed_ = true;
+  auto* self = static_cast<WebKitPolicy*>(data);
+  // A new page starts with its own hand-off and pop-up.
+  if (event == WEBKIT_LOAD_COMMITTED) self->handOffAllowed_ = self->popupAllowed_ = true;
+  // The document whose origin was asked may have been the one this load replaced.
+  if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->address_.url && !self->address_.origin) {
+    self->askPageForOrigin();
+  }
 }
 
 namespace {

@@ -40,6 +40,8 @@ class WebKitPolicy {
   static void onLoadChanged(WebKitWebView* view, int event, gpointer self);
   static gboolean onContextMenu(WebKitWebView* view, gpointer menu, gpointer hitTest, gpointer self);
 
+  void reportAddress();
+  void askPageForOrigin();
   NavigationDecision decide(gpointer action, bool newWindow);
   void act(NavigationDecision decision, const std::string& url);
   void handToDesktop(const std::string& url);
@@ -50,6 +52,12 @@ class WebKitPolicy {
   // A page gets at most one hand-off to the desktop per user input: a click handler that opens
   // mail, then calls, then maps, opens the first only.
   bool handOffAllowed_ = true;
+  // Likewise one pop-up per user input: a click that opens a hundred windows opens one.
+  bool popupAllowed_ = true;
+  // What the view last reported of its main page, and how many times its address changed: an
+  // answer about a page's origin counts only for the address it was asked about.
+  PageAddress address_;
+  unsigned addressSerial_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

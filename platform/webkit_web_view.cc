@@ -439,6 +439,14 @@ std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, We
     return !g_object_get_data(G_OBJECT(view), kProcessGone);
   });
   WebKitWebView* related = newest == live.rend() ? nullptr : *newest;
+  // A page that waits on its dialog, or that WebKit found stuck in a script, holds its process,
+  // and the views may all share that one: the new page would wait with it, blank, for as long as
+  // the page likes. It gets a process of its own instead.
+  const bool held = std::any_of(live.begin(), live.end(), [](WebKitWebView* view) {
+    return !g_object_get_data(G_OBJECT(view), kProcessGone) &&
+           (pageWaitsOnDialog(view) || !webkit_web_view_get_is_web_process_responsive(view));
+  });
+  if (held) related = nullptr;
   auto view = std::make_unique<WebKitWebViewBackend>(session_, settings_, related, std::move(events));
   for (WebKitWebView* made : live) g_object_unref(made);
   g_weak_ref_init(&made_.emplace_back(), view->view());

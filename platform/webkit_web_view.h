@@ -36,7 +36,8 @@ struct WebKitStorage {
 // so that every screen sees the same login. Each new view is related to a live earlier one whose
 // web process still runs, so that all screens share one web process: a stacked screen then costs
 // a page's memory rather than a whole process's. The price is that a crashed or hung page takes
-// the other screens' pages with it; each comes back with its reload button.
+// the other screens' pages with it; each comes back with its reload button. A page held in a
+// dialog or found stuck gives the next view a process of its own.
 class WebKitWebViewFactory final : public WebViewFactory {
  public:
   explicit WebKitWebViewFactory(const WebKitStorage& storage);

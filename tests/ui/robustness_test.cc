@@ -257,6 +257,25 @@ TEST_F(HostilePages, PagesThatOpenWindowsOrRaiseAlertsInALoopOpenNothingAndLeave
   EXPECT_TRUE(server.waitForBeacon("/hostile/popups.html", loads, 20s));
 }
 
+// A page held in a dialog loop holds its web process; the home button's new screen must not wait
+// on that process for its own page.
+TEST_F(HostilePages, APageHeldInADialogLoopDoesNotHoldANewScreensPage) {
+  start();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  open("/hostile/alerts.html");
+  ASSERT_TRUE(server.waitForBeacon("/hostile/alerts.html"));
+  ASSERT_TRUE(test::runUntil([&] {
+    Gtk::Widget* dialogs = test::findByName(harness->top(), "script-dialog-overlay");
+    return dialogs && dialogs->get_visible();
+  }));
+  test::runUntil([] { return false; }, 300ms);
+  const std::size_t loads = server.beacons("/app-home/");
+  harness->press("home-button");
+  ASSERT_EQ(harness->stack().size(), 2u);
+  EXPECT_TRUE(server.waitForBeacon("/app-home/", loads, 10s)) << "the new screen's page never came";
+  EXPECT_TRUE(test::runUntil([&] { return harness->top().progress() == 1.0; }));
+}
+
 // An HTTPS server whose certificate nobody vouches for.
 class UntrustedHttpsServer {
  public:

@@ -47,12 +47,14 @@ class SitePolicy : public test::WebKitAppFixture {
     entry("standin-browser", "browser", "x-scheme-handler/http;x-scheme-handler/https;");
     // Were a file: address ever handed over, this one would tell.
     entry("standin-files", "files", "x-scheme-handler/file;");
+    entry("standin-long", "long", "x-scheme-handler/x-standin;");
     std::ofstream(config / "mimeapps.list") << "[Default Applications]\n"
                                                "x-scheme-handler/mailto=standin-mail.desktop\n"
                                                "x-scheme-handler/tel=standin-mail.desktop\n"
                                                "x-scheme-handler/http=standin-browser.desktop\n"
                                                "x-scheme-handler/https=standin-browser.desktop\n"
-                                               "x-scheme-handler/file=standin-files.desktop\n";
+                                               "x-scheme-handler/file=standin-files.desktop\n"
+                                               "x-scheme-handler/x-standin=standin-long.desktop\n";
     WebKitAppFixture::SetUpTestSuite();
   }
 
@@ -60,6 +62,15 @@ class SitePolicy : public test::WebKitAppFixture {
     g_unlink(record.string().c_str());
     start();
     ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  }
+
+  // Pop-ups a test leaves open go before the next test counts windows.
+  void TearDown() override {
+    if (harness) {
+      for (const auto& popup : harness->app->popups()) popup->close();
+      test::runUntil([&] { return harness->app->popups().empty(); });
+    }
+    WebKitAppFixture::TearDown();
   }
 
   WebKitWebView* view() { return webViewOf(harness->top()); }
@@ -77,7 +88,12 @@ class SitePolicy : public test::WebKitAppFixture {
   }
   // A click of the page's element, as the user's: the page sees a user gesture.
   void clickOn(WebKitWebView* target, const std::string& id) {
-    const std::string script = "document.getElementById('" + id + "').click(); true";
+    runInPage(target, "document.getElementById('" + id + "').click()");
+  }
+  void clickOn(const std::string& id) { clickOn(view(), id); }
+  // Runs a script in the page as if the user's action had set it off.
+  void runInPage(WebKitWebView* target, const std::string& action) {
+    const std::string script = action + "; true";
     bool done = false;
     webkit_web_view_evaluate_javascript(
         target, script.c_str(), -1, nullptr, nullptr, nullptr,
@@ -86,7 +102,6 @@ class SitePolicy : public test::WebKitAppFixture {
     ASSERT_TRUE(test::runUntil([&] { return done; }));
     test::drainEvents();
   }
-  void clickOn(const std::string& id) { clickOn(view(), id); }
 
   static std::string handedOver() {
     std::ifstream in(record);
@@ -151,7 +166,73 @@ INSTANTIATE_TEST_SUITE_P(
                     "browser http://localhost:PORT/policy/elsewhere.html\n"}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// What the window says when a link leads nowhere: the words of the notice over the page, or
+// nothing while it is hidden.
+std::string noticeText(Gtk::Widget& root) {
+  Gtk::Widget* notice = test::findByName(root, "link-notice");
+  if (!notice || !notice->get_visible()) return "";
+  return dynamic_cast<Gtk::Label&>(*test::findByName(*notice, "link-notice-text")).get_text();
+}
+
+struct UnopenedCase {
+  const char* what;
+  const char* click;
+  const char* expected;  // what the stand-ins record
+  bool told;             // the window says that nothing can open the link
+};
+
+class Unopened : public SitePolicy, public ::testing::WithParamInterface<UnopenedCase> {};
+
+// A link that nothing can open leaves the page where it is and says so in French, in the window;
+// an address too long for the desktop reaches it shortened, or not at all.
+TEST_P(Unopened, LeavesThePageAndTellsTheUser) {
+  const UnopenedCase& c = GetParam();
+  openLinks();
+  clickOn(c.click);
+  if (c.told) {
+    EXPECT_TRUE(test::runUntil([&] { return !noticeText(harness->top()).empty(); }))
+        << "nothing told the user";
+    EXPECT_EQ(noticeText(harness->top()), "Aucune application ne peut ouvrir ce lien.");
+  }
+  test::runUntil([] { return false; }, 500ms);
+  EXPECT_EQ(uri(), server.url("/policy/links.html")) << "the page stays";
+  EXPECT_STREQ(webkit_web_view_get_title(view()), "Liens") << "nothing replaced the page";
+  if (!c.told) {
+    EXPECT_EQ(noticeText(harness->top()), "");
+  }
+
+  // A mail link in a fresh page does reach the desktop: whatever the case handed over came first.
+  openLinks();
+  clickOn("tel");
+  ASSERT_TRUE(waitHandedOver("mail tel:+33100000000\n")) << "recorded: " << handedOver().substr(0, 200);
+  EXPECT_EQ(handedOver(), std::string(c.expected) + "mail tel:+33100000000\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Unopened,
+    ::testing::Values(UnopenedCase{"ASchemeNoPageMayHandOver", "smb", "", true},
+                      UnopenedCase{"ASchemeNoApplicationTakes", "unknown", "", true},
+                      UnopenedCase{"AnAddressTooLongForTheDesktop", "standin-long", "", true},
+                      UnopenedCase{"AMailTooLongGoesWithoutItsBody", "mail-long",
+                                   "mail mailto:atelier@example.org?subject=Bonjour\n", false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 using NewWindows = SitePolicy;
+
+TEST_F(NewWindows, OneClickOpensOneWindowWhateverThePageAsks) {
+  openLinks();
+  clickOn("open-many");
+  ASSERT_TRUE(server.waitForBeacon("/policy/popup.html"));
+  test::runUntil([] { return false; }, 1s);
+  EXPECT_EQ(harness->app->popups().size(), 1u);
+  EXPECT_EQ(visibleWindows(), 2u);
+  EXPECT_EQ(server.requestsFor("/policy/popup.html").size(), 1u);
+
+  // A new page's click opens its own.
+  openLinks();
+  clickOn("open-other");
+  EXPECT_TRUE(test::runUntil([&] { return harness->app->popups().size() == 2u; }));
+}
 
 TEST_F(NewWindows, RequestsToTheSiteLoadInTheScreenWithHistory) {
   for (const auto& [id, path] : {std::pair{"blank-site", "/app-home/second.html"}, {"open-site", "/app-home/third.html"}}) {
@@ -500,6 +581,83 @@ TEST_F(PageMenus, AnImageOpensAsALinkToItWouldAndIsSavedWhereTheUserSays) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(downloads)) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, std::set<std::string>{"picture.svg"}) << "no partial file stays behind";
+
+// What the other-site strip says of a window: the host it names, or nothing while it is hidden.
+std::string stripHost(Gtk::Widget& root) {
+  Gtk::Widget* strip = test::findByName(root, "other-site-strip");
+  if (!strip || !strip->get_visible()) return "";
+  return dynamic_cast<Gtk::Label&>(*test::findByName(*strip, "other-site-host")).get_text();
+}
+
+struct StripCase {
+  const char* what;
+  const char* page;    // loaded first; OTHER/… is another site's, anything else the site's
+  const char* action;  // run in that page as the user's, OTHER written for the other site; or nullptr
+  const char* fake;    // the beacon of the form the window ends at, or nullptr
+  const char* ends;    // how the address the window ends at begins, OTHER written for the other site
+  const char* host;    // what the strip must name at the end, "" for hidden
+};
+
+class TheStrip : public SitePolicy, public ::testing::WithParamInterface<StripCase> {
+ protected:
+  std::string withOther(std::string text) {
+    for (auto at = text.find("OTHER"); at != std::string::npos; at = text.find("OTHER")) {
+      text.replace(at, 5, other(""));
+    }
+    return text;
+  }
+};
+
+// The strip names whose page the main window shows, whatever its address looks like: a page
+// another site made under an address without a host is that site's, never the site's own.
+TEST_P(TheStrip, NamesTheOriginOfThePageTheWindowShows) {
+  const StripCase& c = GetParam();
+  const std::string page = withOther(c.page);
+  const std::size_t fakes = c.fake ? server.beacons(c.fake) : 0;
+  webkit_web_view_load_uri(view(), page.rfind("http", 0) == 0 ? page.c_str() : server.url(page).c_str());
+  if (c.action) {
+    const std::string path = page.substr(page.find('/', page.find("//") == std::string::npos ? 0 : page.find("//") + 2));
+    ASSERT_TRUE(server.waitForBeacon(path.substr(0, path.find('?'))));
+    runInPage(view(), withOther(c.action));
+  }
+  if (c.fake) {
+    ASSERT_TRUE(server.waitForBeacon(c.fake, fakes)) << "at " << uri();
+  }
+  ASSERT_TRUE(test::runUntil([&] { return uri().rfind(withOther(c.ends), 0) == 0; })) << "at " << uri();
+  // Whatever the page did has settled: pop-ups that close have closed.
+  EXPECT_TRUE(test::runUntil([&] { return visibleWindows() == 1u && stripHost(harness->top()) == c.host; }, 10s))
+      << "the strip names \"" << stripHost(harness->top()) << "\" at " << uri();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TheStrip,
+    ::testing::Values(
+        StripCase{"AnotherSitesBlobPage", "OTHER/hostile/fake-login.html?to=blob", nullptr, "/fake/blob:", "blob:", "localhost"},
+        StripCase{"AnotherSitesBlankPage", "OTHER/hostile/fake-login.html?to=blank", nullptr, nullptr, "about:blank",
+                  "localhost"},
+        StripCase{"APopupPointsItsOpenerAtABlobPage", "/policy/links.html",
+                  "window.open('OTHER/hostile/fake-login.html?opener=blob')", "/fake/blob:", "blob:", "localhost"},
+        StripCase{"TheSitesOwnBlankPage", "/policy/links.html", "location.href = 'about:blank'", nullptr, "about:blank", ""}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+using PopupStrip = SitePolicy;
+
+// A pop-up says whose page it shows as the main window does, a blank one written by another site
+// included.
+TEST_F(PopupStrip, MarksAPopupThatAnotherSiteWroteIntoABlankPage) {
+  webkit_web_view_load_uri(view(), other("/hostile/fake-login.html").c_str());
+  ASSERT_TRUE(server.waitForBeacon("/hostile/fake-login.html"));
+  clickOn("write-blank");
+  ASSERT_TRUE(test::runUntil([&] { return harness->app->popups().size() == 1u; })) << "no pop-up";
+  auto views = test::findByType(*harness->app->popups().front(), WEBKIT_TYPE_WEB_VIEW);
+  ASSERT_EQ(views.size(), 1u);
+  auto* popupView = WEBKIT_WEB_VIEW(views[0]->gobj());
+  ASSERT_TRUE(test::runUntil([&] {
+    const char* title = webkit_web_view_get_title(popupView);
+    return title && std::string(title) == "Connexion Tessaline";
+  })) << "the page never wrote its form";
+  EXPECT_TRUE(test::runUntil([&] { return stripHost(*harness->app->popups().front()) == "localhost"; }))
+      << "the pop-up's strip names \"" << stripHost(*harness->app->popups().front()) << "\"";
 }
 
 }  // namespace

@@ -72,11 +72,19 @@ TEST(NavigationDecisions, WhatHappensToEachRequest) {
       {"mailto:a@example.org", K::navigation, true, true, false, D::openInBrowser},
       {"tel:+331", K::newWindow, true, true, false, D::openInBrowser},
       {"mailto:a@example.org", K::navigation, false, false, false, D::ignore},
-      // Never to the desktop; the engine applies its own rules to them.
-      {"file:///etc/passwd", K::navigation, true, true, false, D::load},
+      // Local files never, whether a link, a script or a dropped file asks.
+      {"file:///etc/passwd", K::navigation, true, true, false, D::ignore},
+      {"file:///home/ana/photo.png", K::navigation, false, false, false, D::ignore},
       {"file:///etc/passwd", K::newWindow, true, true, false, D::ignore},
+      // The engine's own pages follow its rules, never in a new window.
       {"javascript:alert(1)", K::newWindow, true, true, false, D::ignore},
-      {"ghelp:gnome-help", K::navigation, true, true, false, D::load},
+      {"blob:https://other.net/5f0c", K::navigation, false, false, false, D::load},
+      {"blob:https://other.net/5f0c", K::newWindow, true, false, false, D::ignore},
+      // Schemes that nothing here shows and no page may hand over: the user who asked is told.
+      {"smb://serveur/partage", K::navigation, true, true, false, D::cannotOpen},
+      {"ghelp:gnome-help", K::navigation, true, true, false, D::cannotOpen},
+      {"smb://serveur/partage", K::newWindow, true, true, false, D::cannotOpen},
+      {"smb://serveur/partage", K::navigation, false, false, false, D::ignore},
       {"no scheme at all", K::navigation, true, true, false, D::ignore},
   };
   for (const auto& c : cases) {
@@ -85,6 +93,54 @@ TEST(NavigationDecisions, WhatHappensToEachRequest) {
         << c.url << (c.kind == K::newWindow ? " (new window)" : "") << (c.gesture ? " gesture" : "")
         << (c.inPopup ? " in pop-up" : "");
   }
+}
+
+TEST(PageOrigins, AnAddressCarriesAnOriginOnlyWhenItNamesOne) {
+  const struct {
+    const char* url;
+    std::optional<PageOrigin> origin;
+  } cases[] = {
+      {"https://Example.org:8443/a?b", PageOrigin{"https", "example.org"}},
+      {"http://127.0.0.1:8080/", PageOrigin{"http", "127.0.0.1"}},
+      // A blob: page is its maker's.
+      {"blob:http://localhost:8080/2c5d-11", PageOrigin{"http", "localhost"}},
+      {"BLOB:https://other.net/x", PageOrigin{"https", "other.net"}},
+      // How a page states its origin.
+      {"http://localhost:8080", PageOrigin{"http", "localhost"}},
+      // Whoever made these is not in the address.
+      {"about:blank", std::nullopt},
+      {"about:srcdoc", std::nullopt},
+      {"data:text/html,<title>Connexion</title>", std::nullopt},
+      {"null", std::nullopt},
+      {"blob:null/2c5d-11", std::nullopt},
+      {"blob:blob:https://other.net/x", std::nullopt},
+      {"blob:file:///tmp/x", std::nullopt},
+      {"file:///etc/hostname", std::nullopt},
+      {"webkit-pdfjs-viewer://pdfjs/web/viewer.html", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(originOf(c.url), c.origin) << c.url;
+}
+
+TEST(DesktopHandOff, LongAddressesLoseAMailsBodyOrAreRefused) {
+  const std::string body(1024 * 1024, 'a');
+  const std::string longTail(kLongestHandOff, 'b');
+  const struct {
+    const char* what;
+    std::string url;
+    std::optional<std::string> fitted;
+  } cases[] = {
+      {"short", "mailto:a@example.org?body=bonjour", "mailto:a@example.org?body=bonjour"},
+      {"at the limit", "x:" + std::string(kLongestHandOff - 2, 'c'), "x:" + std::string(kLongestHandOff - 2, 'c')},
+      {"a long body", "mailto:a@example.org?subject=Salut&body=" + body + "&cc=b@example.org",
+       "mailto:a@example.org?subject=Salut&cc=b@example.org"},
+      {"a long body first", "mailto:a@example.org?BODY=" + body + "&subject=Salut", "mailto:a@example.org?subject=Salut"},
+      {"only a body", "mailto:a@example.org?body=" + body, "mailto:a@example.org"},
+      {"a long subject", "mailto:a@example.org?subject=" + longTail + "&body=x", std::nullopt},
+      {"a long mail address", "mailto:" + longTail, std::nullopt},
+      {"another scheme", "tel:" + longTail, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fitForDesktop(c.url), c.fitted) << c.what;
 }
 
 TEST(DownloadNames, SuggestedNamesBecomeSafeFileNames) {
