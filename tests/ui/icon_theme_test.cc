@@ -5,6 +5,7 @@
 #include "app_harness.h"
 #include "download.h"
 #include "log_capture.h"
+#include "navigation_policy.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -79,7 +80,7 @@ TEST(IconTheme, EveryIconTheWindowShowsIsInTheThemeAndDraws) {
   download->finish("/nonexistent/verger.pdf", "verger.pdf");
   look();
   for (const char* url : {"https://autre-site.example/", "http://autre-site.example/"}) {
-    page.events.addressChanged(std::string(url));
+    page.events.addressChanged(PageAddress{std::string(url), originOf(url)});
     look();
   }
   ASSERT_FALSE(names.empty());

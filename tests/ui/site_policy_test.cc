@@ -581,6 +581,7 @@ TEST_F(PageMenus, AnImageOpensAsALinkToItWouldAndIsSavedWhereTheUserSays) {
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(downloads)) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, std::set<std::string>{"picture.svg"}) << "no partial file stays behind";
+}
 
 // What the other-site strip says of a window: the host it names, or nothing while it is hidden.
 std::string stripHost(Gtk::Widget& root) {
