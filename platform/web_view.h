@@ -97,6 +97,9 @@ struct WebViewEvents {
   std::function<void(const FindResult& result)> findResult;
   // The page called window.print(); the screen decides whether the dialog opens.
   std::function<void()> printRequested;
+  // The page shows one of its elements fullscreen (true; WebKit makes the window fullscreen too)
+  // or stops (false): by the page's own call, Escape, another page, or its process ending.
+  std::function<void(bool fullscreen)> fullscreenChanged;
 };
 
 class WebView;

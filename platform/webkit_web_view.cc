@@ -6,7 +6,9 @@
 #include "webkit_downloads.h"
 #include "webkit_policy.h"
 #include "webkit_find.h"
+#include "webkit_keyboard_focus.h"
 #include "webkit_print.h"
+#include "webkit_spelling.h"
 
 #include <glib/gstdio.h>
 #include <glibmm/main.h>
@@ -175,6 +177,7 @@ class WebKitWebViewBackend final : public WebView {
     widget_ = Glib::wrap(GTK_WIDGET(view_));
     gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
+    keepKeyboardFocusUsable(view_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
     g_signal_connect_swapped(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness), this);
@@ -194,6 +197,8 @@ class WebKitWebViewBackend final : public WebView {
     policy_ = std::make_unique<WebKitPolicy>(view_, events_);
     g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
     g_signal_connect(view_, "print", G_CALLBACK(onPrint), this);
+    g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(onEnterFullscreen), this);
+    g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(onLeaveFullscreen), this);
     finder_ = std::make_unique<WebKitPageFinder>(view_, [this](const FindResult& result) {
       if (events_.findResult) events_.findResult(result);
     });
@@ -238,6 +243,8 @@ class WebKitWebViewBackend final : public WebView {
     auto* self = static_cast<WebKitWebViewBackend*>(data);
     if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), kProcessGone, nullptr);
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) self->controller_->stepTaken();
+    // Only now: the dictionaries cost the UI thread a while, which the first page needs more.
+    if (event == WEBKIT_LOAD_FINISHED) checkSpellingSoon();
     if (event == WEBKIT_LOAD_STARTED && self->events_.loadStarted) {
       self->events_.loadStarted(uriOf(view));
     } else if (event == WEBKIT_LOAD_FINISHED && self->events_.loadFinished) {
@@ -252,10 +259,12 @@ class WebKitWebViewBackend final : public WebView {
     return FALSE;
   }
 
-  static void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  static void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     g_message("The page's web process ended (%s)",
               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended for lack of memory or by request");
     g_object_set_data(G_OBJECT(view), kProcessGone, GINT_TO_POINTER(1));
+    // The element that was fullscreen has gone with its page, whether or not WebKit says so.
+    static_cast<WebKitWebViewBackend*>(data)->reportFullscreen(false);
   }
 
   static void onHistoryMoved(gpointer data) { static_cast<WebKitWebViewBackend*>(data)->controller_->stepTaken(); }
@@ -285,7 +294,23 @@ class WebKitWebViewBackend final : public WebView {
     return TRUE;
   }
 
+  // WebKit's own handling goes on: it makes the window fullscreen and back.
+  static gboolean onEnterFullscreen(WebKitWebView*, gpointer data) {
+    static_cast<WebKitWebViewBackend*>(data)->reportFullscreen(true);
+    return FALSE;
+  }
+  static gboolean onLeaveFullscreen(WebKitWebView*, gpointer data) {
+    static_cast<WebKitWebViewBackend*>(data)->reportFullscreen(false);
+    return FALSE;
+  }
+  void reportFullscreen(bool fullscreen) {
+    if (fullscreen == fullscreen_) return;
+    fullscreen_ = fullscreen;
+    if (events_.fullscreenChanged) events_.fullscreenChanged(fullscreen);
+  }
+
   WebViewEvents events_;
+  bool fullscreen_ = false;
   WebKitWebView* view_;
   Gtk::Widget* widget_;
   std::shared_ptr<WebKitController> controller_;
