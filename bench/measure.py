@@ -709,7 +709,9 @@ def main():
     parser.add_argument("--quiet-timeout", type=float, default=30.0,
                         help="seconds to wait for a still page before measuring idle anyway (30)")
     parser.add_argument("--timeout", type=float, default=60.0, help="seconds to wait for a page (60)")
-    parser.add_argument("--build-dir", default=os.path.join(REPO, "build-bench"))
+    # Inside another release's root (scripts/in-debian) the builds go to a folder of their own.
+    parser.add_argument("--build-dir", default=os.path.join(
+        REPO, os.environ.get("TESSALINE_BUILD_DIR", ""), "build-bench"))
     parser.add_argument("--only", default="", help="comma-separated subset: ours, floor, floor-drawn-as-ours, "
                                               "floor-related, floor-separate, minibrowser, chromium, and names "
                                               "given with --also")

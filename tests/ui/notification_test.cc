@@ -13,6 +13,7 @@
 #include "webkit_web_view.h"
 #include "widget_tree.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
@@ -116,7 +117,20 @@ TEST_F(SiteNotifications, TheSiteMayNotifyThroughTheDesktopAndAClickReachesThePa
   EXPECT_EQ(shown[0].summary, "Nouveau message");
   EXPECT_EQ(shown[0].body, "Un message du site");
   EXPECT_EQ(shown[0].appName, "Tessaline");
-  EXPECT_EQ(shown[0].desktopEntry, kProgramName);
+  // The desktop finds the program's entry by this name. WebKit gives the program's name before
+  // 2.52 and the id of the process's application from 2.52 on; main() makes the two the same,
+  // while each application of this test carries a number of its own.
+  struct EntryName {
+    unsigned webkitMinor;
+    std::string pattern;
+  };
+  const EntryName entryNames[] = {{50, R"(org\.tessaline\.NotificationTest)"},
+                                  {52, R"(org\.tessaline\.NotificationTest[0-9]+)"}};
+  std::string pattern;
+  for (const auto& [minor, entry] : entryNames) {
+    if (webkit_get_minor_version() >= minor) pattern = entry;
+  }
+  EXPECT_THAT(shown[0].desktopEntry, ::testing::MatchesRegex(pattern));
 
   service.click(1);
   EXPECT_TRUE(waitTitle("cliquée"));
