@@ -2,6 +2,7 @@
 // spell checking in text fields, fullscreen players, and the media common sites play.
 
 #include "page_title.h"
+#include "screenshot.h"
 #include "webkit_app_fixture.h"
 #include "xdotool.h"
 
@@ -200,7 +201,11 @@ TEST_F(Media, AShortWebMPlaysToTheEndWithItsWebVttSubtitles) {
   start("/media/video.html");
   ASSERT_TRUE(waitForTitle("vidéo"));
   run("play()");
-  EXPECT_TRUE(test::waitForPageTitle([this] { return view(); }, "lue 64x48, 2 sous-titres", 40s));
+  if (!test::waitForPageTitle([this] { return view(); }, "lue 64x48, 2 sous-titres", 40s)) {
+    run("state()");
+    test::runUntil([&] { return test::pageTitle(view()).rfind("état", 0) == 0; }, 5s);
+    ADD_FAILURE() << test::pageTitle(view());
+  }
 }
 
 TEST_F(Media, TheFormatsCommonSitesUseCanPlay) {
@@ -280,6 +285,43 @@ TEST_F(KeyboardFocus, TabAndShiftTabGoRoundThroughVisibleUsableStopsOnly) {
     }
     EXPECT_EQ(reached, round.expected);
   }
+}
+
+TEST_F(KeyboardFocus, TheFocusRingShowsInWhiteOnTheRedBar) {
+  start();
+  ASSERT_TRUE(waitForTitle("Tessaline — Accueil"));
+  Gtk::Window& window = *harness->app->window();
+  pointAt(window, 200, 400);
+  Gtk::Widget& home = harness->named(harness->top(), "home-button");
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(home.gobj(), GTK_WIDGET(window.gobj()), &bounds));
+  // White pixels round the button, its white icon in the middle left out: the ring is drawn at
+  // the button's edge, inside or just outside it.
+  auto whiteRound = [&] {
+    const int x0 = static_cast<int>(bounds.origin.x), y0 = static_cast<int>(bounds.origin.y);
+    const int x1 = x0 + static_cast<int>(bounds.size.width), y1 = y0 + static_cast<int>(bounds.size.height);
+    const int cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    test::Screenshot shot = test::Screenshot::take();
+    int white = 0;
+    for (int y = y0 - 4; y < y1 + 4; ++y) {
+      for (int x = x0 - 4; x < x1 + 4; ++x) {
+        if (std::abs(x - cx) < 11 && std::abs(y - cy) < 11) continue;
+        if (test::near(shot.at(x, y), {255, 255, 255}, 40)) ++white;
+      }
+    }
+    return white;
+  };
+  harness->named(harness->top(), "reload-button").grab_focus();
+  test::runUntil([] { return false; }, 500ms);
+  const int unfocused = whiteRound();
+  // Reached by the keyboard, as the ring shows only then: Tab from the last button goes round.
+  ASSERT_TRUE(xdotool("key Tab"));
+  ASSERT_TRUE(test::runUntil([&] { return window.get_focus() == &home; }));
+  int focused = 0;
+  // The ring goes round the button: at least its height twice over in white.
+  const int ring = 2 * static_cast<int>(bounds.size.height);
+  test::runUntil([&] { return (focused = whiteRound()) - unfocused >= ring; }, 5s);
+  EXPECT_GE(focused - unfocused, ring) << "white pixels without focus " << unfocused << ", with " << focused;
 }
 
 }  // namespace
