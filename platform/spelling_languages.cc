@@ -8,7 +8,9 @@ namespace {
 
 constexpr const char* kSiteLanguage = "fr_FR";
 
-std::string languageOf(const std::string& tag) { return tag.substr(0, tag.find('_')); }
+std::string languageOf(const std::string& tag) {
+  return tag.substr(0, tag.find('_'));
+}
 
 }  // namespace
 

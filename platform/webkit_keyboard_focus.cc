@@ -15,16 +15,21 @@ namespace {
 guint32 lastTabGivenToPage = 0;
 constexpr const char* kGuarded = "tessaline-tab-guard";
 
-bool isTab(guint keyval) { return keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab; }
+bool isTab(guint keyval) {
+  return keyval == GDK_KEY_Tab || keyval == GDK_KEY_ISO_Left_Tab || keyval == GDK_KEY_KP_Tab;
+}
 
 gboolean noteTabToPage(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType, gpointer) {
-  if (isTab(keyval)) lastTabGivenToPage = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(keys));
+  if (isTab(keyval))
+    lastTabGivenToPage = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(keys));
   return FALSE;
 }
 
-gboolean dropTabTheFocusHasTaken(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType, gpointer) {
+gboolean dropTabTheFocusHasTaken(GtkEventControllerKey* keys, guint keyval, guint, GdkModifierType,
+                                 gpointer) {
   if (!isTab(keyval) || lastTabGivenToPage == 0) return FALSE;
-  if (gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(keys)) != lastTabGivenToPage) return FALSE;
+  if (gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(keys)) != lastTabGivenToPage)
+    return FALSE;
   // Still in the page, the key is the window's to use: the page neither used it nor moved on.
   GtkWidget* window = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys));
   GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
@@ -47,7 +52,8 @@ void keepKeyboardFocusUsable(WebKitWebView* view) {
   // WebKit keeps a text view of no size inside the web view to read the desktop's editing key
   // bindings, and leaves it focusable: the focus could land there, on nothing the user sees,
   // where keys do nothing and Tab never leaves. The page itself is the web view's only stop.
-  for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view)); child; child = gtk_widget_get_next_sibling(child)) {
+  for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view)); child;
+       child = gtk_widget_get_next_sibling(child)) {
     if (GTK_IS_TEXT_VIEW(child)) gtk_widget_set_focusable(child, FALSE);
   }
 
@@ -56,7 +62,8 @@ void keepKeyboardFocusUsable(WebKitWebView* view) {
   g_signal_connect(keys, "key-pressed", G_CALLBACK(noteTabToPage), nullptr);
   gtk_widget_add_controller(GTK_WIDGET(view), keys);
   // Each window that holds a page gets the guard once, as the page is put into it.
-  g_signal_connect(view, "notify::root", G_CALLBACK(+[](GtkWidget* widget, GParamSpec*, gpointer) { guardWindowOf(widget); }),
+  g_signal_connect(view, "notify::root",
+                   G_CALLBACK(+[](GtkWidget* widget, GParamSpec*, gpointer) { guardWindowOf(widget); }),
                    nullptr);
   guardWindowOf(GTK_WIDGET(view));
 }

@@ -1,12 +1,12 @@
 #include "webkit_spelling.h"
 
-#include "spelling_languages.h"
-
 #include <glibmm/main.h>
 #include <webkit/webkit.h>
 
 #include <string>
 #include <vector>
+
+#include "spelling_languages.h"
 
 namespace tessaline {
 

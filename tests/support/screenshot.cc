@@ -11,7 +11,8 @@ namespace tessaline::test {
 
 Screenshot Screenshot::take() {
   Screenshot shot;
-  const std::string path = std::filesystem::temp_directory_path() / ("tessaline-shot-" + std::to_string(getpid()) + ".png");
+  const std::string path =
+      std::filesystem::temp_directory_path() / ("tessaline-shot-" + std::to_string(getpid()) + ".png");
   const std::string command = "import -window root " + path;
   if (std::system(command.c_str()) != 0) return shot;
   GError* error = nullptr;

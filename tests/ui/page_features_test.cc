@@ -1,11 +1,6 @@
 // What the user meets in the pages themselves, through the real WebKit view and the real window:
 // spell checking in text fields, fullscreen players, and the media common sites play.
 
-#include "page_title.h"
-#include "screenshot.h"
-#include "webkit_app_fixture.h"
-#include "xdotool.h"
-
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -14,6 +9,11 @@
 #include <cmath>
 #include <string>
 #include <vector>
+
+#include "page_title.h"
+#include "screenshot.h"
+#include "webkit_app_fixture.h"
+#include "xdotool.h"
 
 namespace tessaline {
 namespace {
@@ -28,13 +28,15 @@ class PageFixture : public test::WebKitAppFixture {
     return test::waitForPageTitle([this] { return view(); }, title);
   }
   void run(const std::string& script) {
-    webkit_web_view_evaluate_javascript(view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
   }
   // Where a point of a widget is on the screen: the window sits at the screen's corner under Xvfb,
   // with no window manager to move it.
   std::pair<int, int> onScreen(Gtk::Widget& widget, double x, double y) {
     graphene_point_t point = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), inWindow;
-    EXPECT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(harness->app->window()->gobj()), &point, &inWindow));
+    EXPECT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(harness->app->window()->gobj()), &point,
+                                         &inWindow));
     return {static_cast<int>(std::lround(inWindow.x)), static_cast<int>(std::lround(inWindow.y))};
   }
   // Moves the pointer there through the X server, as a hand would, and lets GTK see it arrive.
@@ -83,7 +85,8 @@ TEST_F(SpellChecking, TheUsersLanguageAndFrenchAreCheckedInTextFields) {
   // Turned on once the first page has loaded and the program has a moment.
   ASSERT_TRUE(test::runUntil([&] { return webkit_web_context_get_spell_checking_enabled(context); }));
   std::vector<std::string> loaded;
-  for (auto* language = webkit_web_context_get_spell_checking_languages(context); language && *language; ++language) {
+  for (auto* language = webkit_web_context_get_spell_checking_languages(context); language && *language;
+       ++language) {
     loaded.emplace_back(*language);
   }
   EXPECT_EQ(loaded, (std::vector<std::string>{"en_US", "fr_FR"})) << "a dictionary is missing";
@@ -96,11 +99,13 @@ TEST_F(SpellChecking, TheUsersLanguageAndFrenchAreCheckedInTextFields) {
   } menu;
   const gulong handler = g_signal_connect(
       view(), "context-menu",
-      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* items, WebKitHitTestResult*, gpointer data) -> gboolean {
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* items, WebKitHitTestResult*,
+                     gpointer data) -> gboolean {
         auto* seen = static_cast<Menu*>(data);
         seen->asked = true;
         for (GList* item = webkit_context_menu_get_items(items); item; item = item->next) {
-          switch (webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(item->data))) {
+          switch (
+              webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(item->data))) {
             case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS: ++seen->guesses; break;
             case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING: seen->offersToIgnore = true; break;
             default: break;
@@ -115,10 +120,10 @@ TEST_F(SpellChecking, TheUsersLanguageAndFrenchAreCheckedInTextFields) {
     const char* guess;  // expected among the guesses; none for a word spelt right
   };
   const Case cases[] = {
-      {"bonjourr", "bonjour"},    // French alone knows it
-      {"tomorow", "tomorrow"},    // English alone knows it
-      {"aujourd'hui", nullptr},   // right in French
-      {"yesterday", nullptr},     // right in English
+      {"bonjourr", "bonjour"},   // French alone knows it
+      {"tomorow", "tomorrow"},   // English alone knows it
+      {"aujourd'hui", nullptr},  // right in French
+      {"yesterday", nullptr},    // right in English
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.word);
@@ -184,7 +189,8 @@ TEST_F(Fullscreen, TheBarsStepAsideWhileThePageIsFullscreenAndComeBackWhenItLeav
     ASSERT_TRUE(xdotool("click 1"));
     ASSERT_TRUE(waitForTitle("plein écran"));
     EXPECT_TRUE(test::runUntil([&] { return bars() == std::vector<bool>{false, false, false}; }));
-    EXPECT_TRUE(test::runUntil(pageFillsTheWindow)) << webViewWidget().get_height() << " of " << window.get_height();
+    EXPECT_TRUE(test::runUntil(pageFillsTheWindow))
+        << webViewWidget().get_height() << " of " << window.get_height();
 
     ASSERT_TRUE(xdotool(way.input));
     ASSERT_TRUE(waitForTitle("fenêtre"));
