@@ -1,6 +1,7 @@
 #include "web_view_screen.h"
 
 #include "accessible_name.h"
+#include "bars_aside.h"
 #include "bottom_bar.h"
 #include "connectivity_query.h"
 #include "connectivity_watch.h"
@@ -61,6 +62,11 @@ class WebViewScreenState {
   void followLinkTargets();
   void applyTitle(const std::string& title);
   void printForPage();
+  bool progressShown() const { return progress < 1.0; }
+  bool otherSiteStripShown() {
+    otherSiteStrip_.showFor(webView_ ? address : std::nullopt, siteHost_);
+    return otherSiteStrip_.get_visible();
+  }
 
   WebViewScreen& screen_;
   ScreenContext context_;
@@ -108,6 +114,15 @@ class WebViewScreenState {
   LinkTargetLabel linkTarget_;
   // How many print dialogs the page itself has asked for since it loaded.
   unsigned pagePrints_ = 0;
+  // Out of the way while the page shows something fullscreen. The permission bar and the find bar
+  // stay: each waits on the user, who must be able to see it to answer.
+  BarsAside barsAside_{{
+      {&topBar_, [] { return true; }},
+      {&progressBar_, [this] { return progressShown(); }},
+      {&otherSiteStrip_, [this] { return otherSiteStripShown(); }},
+      {&downloadStrip_, [this] { return downloadStrip_.get_first_child() != nullptr; }},
+      {&bottomBar_, [] { return true; }},
+  }};
 };
 
 namespace {
@@ -286,11 +301,13 @@ void WebViewScreenState::redraw() {
   ++redraws;
 
   progressBar_.set_fraction(std::clamp(progress, 0.0, 1.0));
-  progressBar_.set_visible(progress < 1.0);
+  progressBar_.set_visible(progressShown());
 
   if (webView_ && (!isConnected || webViewInvalidated_)) {
     content_.remove(webView_->widget());
     webView_.reset();
+    // A page that goes says nothing more, fullscreen or not.
+    barsAside_.setAside(false);
   }
   webViewInvalidated_ = false;
   if (isConnected && !webView_) {
@@ -347,6 +364,7 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   events.findResult = [this](const FindResult& result) { findBar_.showResult(result); };
   events.printRequested = [this] { printForPage(); };
   events.linkHovered = [this](const std::optional<std::string>& url) { linkTarget_.showFor(url, siteHost_); };
+  events.fullscreenChanged = [this](bool fullscreen) { barsAside_.setAside(fullscreen); };
   return events;
 }
 

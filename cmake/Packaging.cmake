@@ -27,5 +27,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "librsvg2-common")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# What pages need beyond the libraries, installed with the program unless the user declines:
+# French spelling (WebKit checks text fields with Enchant's Hunspell dictionaries; English comes
+# with Enchant itself), and the GStreamer plugins for the media common sites play: WebM, Ogg and
+# MP3 in -base and -good, H.264 and AAC (MP4) in -libav with -bad's parsers.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "hunspell-fr, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
 
 include(CPack)

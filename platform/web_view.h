@@ -112,6 +112,9 @@ struct WebViewEvents {
   std::function<void()> printRequested;
   // The pointer came onto a link to this address, or (nullopt) left the last link it was on.
   std::function<void(const std::optional<std::string>& url)> linkHovered;
+  // The page shows one of its elements fullscreen (true; WebKit makes the window fullscreen too)
+  // or stops (false): by the page's own call, Escape, another page, or its process ending.
+  std::function<void(bool fullscreen)> fullscreenChanged;
 };
 
 class WebView;

@@ -7,7 +7,9 @@
 #include "webkit_downloads.h"
 #include "webkit_policy.h"
 #include "webkit_find.h"
+#include "webkit_keyboard_focus.h"
 #include "webkit_print.h"
+#include "webkit_spelling.h"
 
 #include <glib/gstdio.h>
 #include <glibmm/main.h>
@@ -176,6 +178,7 @@ class WebKitWebViewBackend final : public WebView {
     widget_ = Glib::wrap(GTK_WIDGET(view_));
     gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
+    keepKeyboardFocusUsable(view_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
     g_signal_connect_swapped(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness), this);
@@ -197,6 +200,8 @@ class WebKitWebViewBackend final : public WebView {
     g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
     g_signal_connect(view_, "print", G_CALLBACK(onPrint), this);
     g_signal_connect(view_, "mouse-target-changed", G_CALLBACK(onMouseTarget), this);
+    g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(onEnterFullscreen), this);
+    g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(onLeaveFullscreen), this);
     finder_ = std::make_unique<WebKitPageFinder>(view_, [this](const FindResult& result) {
       if (events_.findResult) events_.findResult(result);
     });
@@ -242,6 +247,8 @@ class WebKitWebViewBackend final : public WebView {
     auto* self = static_cast<WebKitWebViewBackend*>(data);
     if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), kProcessGone, nullptr);
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) self->controller_->stepTaken();
+    // Only now: the dictionaries cost the UI thread a while, which the first page needs more.
+    if (event == WEBKIT_LOAD_FINISHED) checkSpellingSoon();
     if (event == WEBKIT_LOAD_STARTED && self->events_.loadStarted) {
       self->events_.loadStarted(uriOf(view));
     } else if (event == WEBKIT_LOAD_FINISHED && self->events_.loadFinished) {
@@ -283,10 +290,12 @@ class WebKitWebViewBackend final : public WebView {
     webkit_web_view_load_alternate_html(view, page.c_str(), url.c_str(), url.c_str());
   }
 
-  static void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  static void onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     g_message("The page's web process ended (%s)",
               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended for lack of memory or by request");
     g_object_set_data(G_OBJECT(view), kProcessGone, GINT_TO_POINTER(1));
+    // The element that was fullscreen has gone with its page, whether or not WebKit says so.
+    static_cast<WebKitWebViewBackend*>(data)->reportFullscreen(false);
   }
 
   static void onHistoryMoved(gpointer data) { static_cast<WebKitWebViewBackend*>(data)->controller_->stepTaken(); }
@@ -327,9 +336,26 @@ class WebKitWebViewBackend final : public WebView {
     if (self->events_.linkHovered) self->events_.linkHovered(hovered);
   }
 
+
+  // WebKit's own handling goes on: it makes the window fullscreen and back.
+  static gboolean onEnterFullscreen(WebKitWebView*, gpointer data) {
+    static_cast<WebKitWebViewBackend*>(data)->reportFullscreen(true);
+    return FALSE;
+  }
+  static gboolean onLeaveFullscreen(WebKitWebView*, gpointer data) {
+    static_cast<WebKitWebViewBackend*>(data)->reportFullscreen(false);
+    return FALSE;
+  }
+  void reportFullscreen(bool fullscreen) {
+    if (fullscreen == fullscreen_) return;
+    fullscreen_ = fullscreen;
+    if (events_.fullscreenChanged) events_.fullscreenChanged(fullscreen);
+  }
+
   WebViewEvents events_;
   std::optional<std::string> hovered_;
   sigc::connection pendingFailure_;
+  bool fullscreen_ = false;
   WebKitWebView* view_;
   Gtk::Widget* widget_;
   std::shared_ptr<WebKitController> controller_;

@@ -31,6 +31,12 @@ for library in libgtk-4-1 libwebkitgtk-6.0-4 libc6 librsvg2-common; do
   check_true "Depends names $library" grep -q "\b$library\b" <<<"$depends"
 done
 
+recommends=$(field Recommends)
+echo "     Recommends: $recommends"
+for package in hunspell-fr gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav; do
+  check_true "Recommends names $package" grep -q "\b$package\b" <<<"$recommends"
+done
+
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 icons=./usr/share/icons/hicolor
 for path in ./usr/bin/tessaline \

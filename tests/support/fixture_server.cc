@@ -45,6 +45,8 @@ const char* contentTypeFor(std::string_view path) {
       {".ico", "image/vnd.microsoft.icon"},
       {".woff2", "font/woff2"},
       {".webmanifest", "application/manifest+json"},
+      {".webm", "video/webm"},
+      {".vtt", "text/vtt; charset=utf-8"},
   };
   for (const auto& [suffix, type] : kTypes) {
     if (endsWith(path, suffix)) return type;

@@ -479,6 +479,45 @@ TEST_F(ScreenLayout, ControllerOfTheLatestWebViewIsKeptAndDeadOnesAnswerCannotGo
   EXPECT_TRUE(*granted);
 }
 
+TEST_F(ScreenLayout, AFullscreenPageSetsTheBarsAsideAndEachComesBackAsItNowWants) {
+  test::FakeWebView* page = liveWebView();
+  auto shown = [&](const char* name) { return findByName(*screen, name)->get_visible(); };
+  const char* const aside[] = {"top-bar", "load-progress", "bottom-bar"};
+  page->events.loadFinished(std::nullopt);
+  drainEvents();
+  ASSERT_FALSE(shown("load-progress"));
+
+  page->events.fullscreenChanged(true);
+  drainEvents();
+  for (const char* bar : aside) EXPECT_FALSE(shown(bar)) << bar;
+  EXPECT_EQ(content(), Content::webView);
+  // A load that starts meanwhile wants the progress bar, which stays aside until the end.
+  page->events.loadStarted(std::string(kHome));
+  drainEvents();
+  EXPECT_FALSE(shown("load-progress"));
+
+  page->events.fullscreenChanged(false);
+  drainEvents();
+  for (const char* bar : aside) EXPECT_TRUE(shown(bar)) << bar << " comes back, the load being under way";
+
+  // A load that ends meanwhile wants it gone, and it stays gone.
+  page->events.fullscreenChanged(true);
+  page->events.loadFinished(std::nullopt);
+  drainEvents();
+  page->events.fullscreenChanged(false);
+  drainEvents();
+  EXPECT_TRUE(shown("top-bar"));
+  EXPECT_FALSE(shown("load-progress"));
+
+  // A page dropped while fullscreen (the network went) says nothing more: the bars come back.
+  page->events.fullscreenChanged(true);
+  drainEvents();
+  answer(ConnectivityKind::none);
+  EXPECT_EQ(content(), Content::offlinePanel);
+  EXPECT_TRUE(shown("top-bar"));
+  EXPECT_TRUE(shown("bottom-bar"));
+}
+
 graphene_rect_t boundsIn(Gtk::Widget& widget, Gtk::Widget& root) {
   graphene_rect_t bounds;
   EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), root.gobj(), &bounds));

@@ -1,0 +1,334 @@
+// What the user meets in the pages themselves, through the real WebKit view and the real window:
+// spell checking in text fields, fullscreen players, and the media common sites play.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "page_title.h"
+#include "screenshot.h"
+#include "webkit_app_fixture.h"
+#include "xdotool.h"
+
+namespace tessaline {
+namespace {
+
+using namespace std::chrono_literals;
+using test::xdotool;
+
+class PageFixture : public test::WebKitAppFixture {
+ protected:
+  WebKitWebView* view() { return harness ? webViewOf(harness->top()) : nullptr; }
+  bool waitForTitle(const std::string& title) {
+    return test::waitForPageTitle([this] { return view(); }, title);
+  }
+  void run(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+  // Where a point of a widget is on the screen: the window sits at the screen's corner under Xvfb,
+  // with no window manager to move it.
+  std::pair<int, int> onScreen(Gtk::Widget& widget, double x, double y) {
+    graphene_point_t point = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), inWindow;
+    EXPECT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(harness->app->window()->gobj()), &point,
+                                         &inWindow));
+    return {static_cast<int>(std::lround(inWindow.x)), static_cast<int>(std::lround(inWindow.y))};
+  }
+  // Moves the pointer there through the X server, as a hand would, and lets GTK see it arrive.
+  void pointAt(Gtk::Widget& widget, double x, double y) {
+    const auto [sx, sy] = onScreen(widget, x, y);
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(sx + 3) + " " + std::to_string(sy + 3)));
+    test::runUntil([] { return false; }, 150ms);
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(sx) + " " + std::to_string(sy)));
+    test::runUntil([] { return false; }, 150ms);
+  }
+  Gtk::Widget& webViewWidget() { return *Glib::wrap(GTK_WIDGET(view())); }
+};
+
+// ---- Spell checking ----
+
+class SpellChecking : public PageFixture {
+ protected:
+  static void SetUpTestSuite() {
+    // An English desktop: its own language is checked, and French beside it.
+    g_setenv("LANGUAGE", "en_US", TRUE);
+    PageFixture::SetUpTestSuite();
+  }
+};
+
+// The labels of a menu and its sections, in order.
+std::vector<std::string> labelsOf(GMenuModel* model) {
+  std::vector<std::string> labels;
+  for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+    gchar* label = nullptr;
+    if (g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label)) {
+      labels.emplace_back(label);
+      g_free(label);
+    }
+    if (GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION)) {
+      for (std::string& inner : labelsOf(section)) labels.push_back(std::move(inner));
+      g_object_unref(section);
+    }
+  }
+  return labels;
+}
+
+TEST_F(SpellChecking, TheUsersLanguageAndFrenchAreCheckedInTextFields) {
+  start("/typing/spelling.html");
+  ASSERT_TRUE(waitForTitle("saisie"));
+  WebKitWebContext* context = webkit_web_context_get_default();
+  // Turned on once the first page has loaded and the program has a moment.
+  ASSERT_TRUE(test::runUntil([&] { return webkit_web_context_get_spell_checking_enabled(context); }));
+  std::vector<std::string> loaded;
+  for (auto* language = webkit_web_context_get_spell_checking_languages(context); language && *language;
+       ++language) {
+    loaded.emplace_back(*language);
+  }
+  EXPECT_EQ(loaded, (std::vector<std::string>{"en_US", "fr_FR"})) << "a dictionary is missing";
+
+  // What WebKit puts in the context menu of the word the user right-clicks.
+  struct Menu {
+    bool asked = false;
+    unsigned guesses = 0;
+    bool offersToIgnore = false;
+  } menu;
+  const gulong handler = g_signal_connect(
+      view(), "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* items, WebKitHitTestResult*,
+                     gpointer data) -> gboolean {
+        auto* seen = static_cast<Menu*>(data);
+        seen->asked = true;
+        for (GList* item = webkit_context_menu_get_items(items); item; item = item->next) {
+          switch (
+              webkit_context_menu_item_get_stock_action(static_cast<WebKitContextMenuItem*>(item->data))) {
+            case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS: ++seen->guesses; break;
+            case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING: seen->offersToIgnore = true; break;
+            default: break;
+          }
+        }
+        return FALSE;
+      }),
+      &menu);
+
+  struct Case {
+    const char* word;
+    const char* guess;  // expected among the guesses; none for a word spelt right
+  };
+  const Case cases[] = {
+      {"bonjourr", "bonjour"},   // French alone knows it
+      {"tomorow", "tomorrow"},   // English alone knows it
+      {"aujourd'hui", nullptr},  // right in French
+      {"yesterday", nullptr},    // right in English
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    run(std::string("write(\"") + c.word + "\")");
+    ASSERT_TRUE(waitForTitle(std::string("écrit ") + c.word));
+    menu = Menu{};
+    // Inside the word's first letters, at the field's top left corner.
+    pointAt(webViewWidget(), 24, 20);
+    ASSERT_TRUE(xdotool("click 3"));
+    ASSERT_TRUE(test::runUntil([&] { return menu.asked; })) << "no context menu";
+    std::vector<std::string> labels;
+    test::runUntil([&] {
+      for (Gtk::Widget* popover : test::findByType(webViewWidget(), GTK_TYPE_POPOVER_MENU)) {
+        if (!popover->get_visible()) continue;
+        labels = labelsOf(gtk_popover_menu_get_menu_model(GTK_POPOVER_MENU(popover->gobj())));
+      }
+      return !labels.empty();
+    });
+    if (c.guess) {
+      EXPECT_GT(menu.guesses, 0u);
+      EXPECT_TRUE(menu.offersToIgnore);
+      EXPECT_NE(std::find(labels.begin(), labels.end(), c.guess), labels.end())
+          << "guesses: " << testing::PrintToString(labels);
+    } else {
+      EXPECT_EQ(menu.guesses, 0u) << testing::PrintToString(labels);
+      EXPECT_FALSE(menu.offersToIgnore);
+    }
+    for (Gtk::Widget* popover : test::findByType(webViewWidget(), GTK_TYPE_POPOVER_MENU)) {
+      gtk_popover_popdown(GTK_POPOVER(popover->gobj()));
+    }
+    test::runUntil([] { return false; }, 200ms);
+  }
+  g_signal_handler_disconnect(view(), handler);
+}
+
+// ---- Fullscreen ----
+
+using Fullscreen = PageFixture;
+
+TEST_F(Fullscreen, TheBarsStepAsideWhileThePageIsFullscreenAndComeBackWhenItLeaves) {
+  start("/media/fullscreen.html");
+  ASSERT_TRUE(waitForTitle("fenêtre"));
+  Gtk::Widget& window = *harness->app->window();
+  auto bars = [&] {
+    std::vector<bool> shown;
+    for (const char* name : {"top-bar", "load-progress", "bottom-bar"}) {
+      shown.push_back(harness->named(harness->top(), name).get_visible());
+    }
+    return shown;
+  };
+  auto pageFillsTheWindow = [&] { return webViewWidget().get_height() == window.get_height(); };
+  ASSERT_TRUE(test::runUntil([&] { return bars() == std::vector<bool>{true, false, true}; }));
+
+  struct Way {
+    const char* what;
+    const char* input;
+  };
+  const Way ways[] = {{"Escape", "key Escape"}, {"the page's own button", "click 1"}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    // The page's button takes the whole page, and a press of it is the user's gesture.
+    pointAt(webViewWidget(), 40, 40);
+    ASSERT_TRUE(xdotool("click 1"));
+    ASSERT_TRUE(waitForTitle("plein écran"));
+    EXPECT_TRUE(test::runUntil([&] { return bars() == std::vector<bool>{false, false, false}; }));
+    EXPECT_TRUE(test::runUntil(pageFillsTheWindow))
+        << webViewWidget().get_height() << " of " << window.get_height();
+
+    ASSERT_TRUE(xdotool(way.input));
+    ASSERT_TRUE(waitForTitle("fenêtre"));
+    EXPECT_TRUE(test::runUntil([&] { return bars() == std::vector<bool>{true, false, true}; }));
+    EXPECT_TRUE(test::runUntil([&] { return !pageFillsTheWindow(); }));
+  }
+}
+
+// ---- Media ----
+
+using Media = PageFixture;
+
+TEST_F(Media, AShortWebMPlaysToTheEndWithItsWebVttSubtitles) {
+  start("/media/video.html");
+  ASSERT_TRUE(waitForTitle("vidéo"));
+  run("play()");
+  if (!test::waitForPageTitle([this] { return view(); }, "lue 64x48, 2 sous-titres", 40s)) {
+    run("state()");
+    test::runUntil([&] { return test::pageTitle(view()).rfind("état", 0) == 0; }, 5s);
+    ADD_FAILURE() << test::pageTitle(view());
+  }
+}
+
+TEST_F(Media, TheFormatsCommonSitesUseCanPlay) {
+  start("/media/video.html");
+  ASSERT_TRUE(waitForTitle("vidéo"));
+  struct Case {
+    const char* type;
+    const char* answer;  // canPlayType's, "non" for none
+  };
+  const Case cases[] = {
+      {"video/mp4; codecs=\"avc1.42E01E, mp4a.40.2\"", "probably"},
+      {"video/mp4", "maybe"},
+      {"audio/mp4; codecs=\"mp4a.40.2\"", "probably"},
+      {"audio/mpeg", "maybe"},
+      {"video/webm; codecs=\"vp8, vorbis\"", "probably"},
+      {"video/webm; codecs=\"vp9, opus\"", "probably"},
+      {"audio/ogg; codecs=\"vorbis\"", "probably"},
+      {"audio/ogg; codecs=\"opus\"", "probably"},
+      {"video/x-unheard-of", "non"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    // The type goes to the page as a JavaScript string of its own.
+    gchar* quoted = g_strescape(c.type, nullptr);
+    run(std::string("canPlay(\"") + quoted + "\")");
+    g_free(quoted);
+    EXPECT_TRUE(waitForTitle(std::string(c.type) + " → " + c.answer));
+  }
+}
+
+// ---- Keyboard ----
+
+using KeyboardFocus = PageFixture;
+
+std::string describe(Gtk::Widget* widget) {
+  if (!widget) return "(nothing)";
+  std::string name = widget->get_name();
+  return name + " [" + G_OBJECT_TYPE_NAME(widget->gobj()) + "]";
+}
+
+// Tab and Shift+Tab go round the window through what the user can see and use, and nowhere else:
+// the home button, the page (whose links WebKit steps through), the bottom bar's buttons.
+TEST_F(KeyboardFocus, TabAndShiftTabGoRoundThroughVisibleUsableStopsOnly) {
+  start();
+  ASSERT_TRUE(waitForTitle("Tessaline — Accueil"));
+  Gtk::Window& window = *harness->app->window();
+  // Without a window manager, X gives the keyboard to the window under the pointer.
+  pointAt(window, 200, 400);
+  Gtk::Widget& home = harness->named(harness->top(), "home-button");
+  Gtk::Widget* page = &webViewWidget();
+
+  struct Round {
+    const char* key;
+    std::vector<std::string> expected;  // the widgets in the order first reached, the page as "page"
+  };
+  const Round rounds[] = {
+      {"Tab", {"page", "back-button", "forward-button", "reload-button", "home-button"}},
+      {"shift+Tab", {"reload-button", "forward-button", "back-button", "page", "home-button"}},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.key);
+    home.grab_focus();
+    std::vector<std::string> reached;
+    for (int press = 0; press < 30 && (reached.empty() || reached.back() != "home-button"); ++press) {
+      ASSERT_TRUE(xdotool(std::string("key ") + round.key));
+      test::runUntil([] { return false; }, 250ms);
+      Gtk::Widget* focus = window.get_focus();
+      ASSERT_NE(focus, nullptr) << "the keyboard went nowhere after " << testing::PrintToString(reached);
+      // Inside the page, WebKit moves between the page's own links and fields.
+      const bool inPage = focus == page;
+      const std::string name = inPage ? "page" : describe(focus);
+      EXPECT_TRUE(test::shownWithin(*focus, window)) << name;
+      EXPECT_GT(focus->get_width(), 0) << name;
+      EXPECT_GT(focus->get_height(), 0) << name;
+      EXPECT_TRUE(focus->is_sensitive()) << name;
+      if (reached.empty() || reached.back() != name) reached.push_back(inPage ? "page" : focus->get_name());
+    }
+    EXPECT_EQ(reached, round.expected);
+  }
+}
+
+TEST_F(KeyboardFocus, TheFocusRingShowsInWhiteOnTheRedBar) {
+  start();
+  ASSERT_TRUE(waitForTitle("Tessaline — Accueil"));
+  Gtk::Window& window = *harness->app->window();
+  pointAt(window, 200, 400);
+  Gtk::Widget& home = harness->named(harness->top(), "home-button");
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(home.gobj(), GTK_WIDGET(window.gobj()), &bounds));
+  // White pixels round the button, its white icon in the middle left out: the ring is drawn at
+  // the button's edge, inside or just outside it.
+  auto whiteRound = [&] {
+    const int x0 = static_cast<int>(bounds.origin.x), y0 = static_cast<int>(bounds.origin.y);
+    const int x1 = x0 + static_cast<int>(bounds.size.width), y1 = y0 + static_cast<int>(bounds.size.height);
+    const int cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    test::Screenshot shot = test::Screenshot::take();
+    int white = 0;
+    for (int y = y0 - 4; y < y1 + 4; ++y) {
+      for (int x = x0 - 4; x < x1 + 4; ++x) {
+        if (std::abs(x - cx) < 11 && std::abs(y - cy) < 11) continue;
+        if (test::near(shot.at(x, y), {255, 255, 255}, 40)) ++white;
+      }
+    }
+    return white;
+  };
+  harness->named(harness->top(), "reload-button").grab_focus();
+  test::runUntil([] { return false; }, 500ms);
+  const int unfocused = whiteRound();
+  // Reached by the keyboard, as the ring shows only then: Tab from the last button goes round.
+  ASSERT_TRUE(xdotool("key Tab"));
+  ASSERT_TRUE(test::runUntil([&] { return window.get_focus() == &home; }));
+  int focused = 0;
+  // The ring goes round the button: at least its height twice over in white.
+  const int ring = 2 * static_cast<int>(bounds.size.height);
+  test::runUntil([&] { return (focused = whiteRound()) - unfocused >= ring; }, 5s);
+  EXPECT_GE(focused - unfocused, ring) << "white pixels without focus " << unfocused << ", with " << focused;
+}
+
+}  // namespace
+}  // namespace tessaline
