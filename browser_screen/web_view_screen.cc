@@ -64,7 +64,7 @@ class WebViewScreenState {
   void printForPage();
   bool progressShown() const { return progress < 1.0; }
   bool otherSiteStripShown() {
-    otherSiteStrip_.showFor(webView_ ? address : std::nullopt, siteHost_);
+    otherSiteStrip_.showFor(webView_ ? std::optional<PageAddress>(address) : std::nullopt, siteHost_);
     return otherSiteStrip_.get_visible();
   }
 
