@@ -83,6 +83,9 @@ std::vector<NotificationService::Notification> NotificationService::notification
                  : "";
     };
     notification.appName = text(0);
+    if (values.size() > 1 && g_variant_is_of_type(values[1], G_VARIANT_TYPE_UINT32)) {
+      notification.replacesId = g_variant_get_uint32(values[1]);
+    }
     notification.appIcon = text(2);
     notification.summary = text(3);
     notification.body = text(4);
@@ -101,6 +104,26 @@ std::vector<NotificationService::Notification> NotificationService::notification
   g_variant_iter_free(calls);
   g_variant_unref(reply);
   return result;
+}
+
+std::vector<unsigned> NotificationService::closed() {
+  GVariant* reply = callMock("GetMethodCalls", g_variant_new("(s)", "CloseNotification"), "(a(tav))");
+  std::vector<unsigned> ids;
+  GVariantIter* calls = nullptr;
+  g_variant_get(reply, "(a(tav))", &calls);
+  guint64 when = 0;
+  GVariantIter* arguments = nullptr;
+  while (g_variant_iter_next(calls, "(tav)", &when, &arguments)) {
+    GVariant* value = nullptr;
+    if (g_variant_iter_next(arguments, "v", &value)) {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) ids.push_back(g_variant_get_uint32(value));
+      g_variant_unref(value);
+    }
+    g_variant_iter_free(arguments);
+  }
+  g_variant_iter_free(calls);
+  g_variant_unref(reply);
+  return ids;
 }
 
 void NotificationService::click(unsigned id) {

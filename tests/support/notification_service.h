@@ -14,6 +14,7 @@ class NotificationService {
   // One Notify call as the service received it.
   struct Notification {
     std::string appName;
+    unsigned replacesId = 0;  // the earlier notification this one takes the place of, 0 for none
     std::string appIcon;
     std::string summary;
     std::string body;
@@ -30,6 +31,8 @@ class NotificationService {
   bool waitUntilReady();
   // The Notify calls so far, oldest first.
   std::vector<Notification> notifications();
+  // The ids of the notifications the program closed (CloseNotification calls), oldest first.
+  std::vector<unsigned> closed();
   // What the desktop sends when the user clicks notification `id` (the template numbers them
   // from 1 in order).
   void click(unsigned id);
