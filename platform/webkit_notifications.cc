@@ -1,11 +1,15 @@
 #include "webkit_notifications.h"
 
 #include "navigation_policy.h"
+#include "notification_budget.h"
 #include "page_requests.h"
 #include "webkit_page_requests.h"
 
 #include <webkit/webkit.h>
 
+#include <chrono>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +22,30 @@ struct WebKitNotificationPolicy::State {
   // Requests that came before the desktop answered, with the host of the page that asked.
   std::vector<std::pair<WebKitPermissionRequest*, std::string>> waiting;
   gulong initializeHandler = 0;
+  // Shared by every page of the site, so that opening more windows buys no more notifications.
+  NotificationBudget budget;
+  bool dropping = false;
+  // The notification shown last with each tag, while WebKit keeps it.
+  struct Shown {
+    explicit Shown(WebKitNotification* notification) { g_weak_ref_init(&ref, notification); }
+    ~Shown() { g_weak_ref_clear(&ref); }
+    GWeakRef ref;
+  };
+  std::map<std::string, std::unique_ptr<Shown>> byTag;
+
+  // A notification with the tag of an earlier one takes its place on the desktop.
+  void replaceSameTag(WebKitNotification* notification) {
+    const char* tag = webkit_notification_get_tag(notification);
+    if (!tag || !*tag) return;
+    auto& shown = byTag[tag];
+    if (shown) {
+      if (auto* earlier = static_cast<WebKitNotification*>(g_weak_ref_get(&shown->ref))) {
+        if (earlier != notification) webkit_notification_close(earlier);
+        g_object_unref(earlier);
+      }
+    }
+    shown = std::make_unique<Shown>(notification);
+  }
 
   bool allows(const std::string& host) const { return allowed.value_or(false) && isSiteHost(host, siteHost); }
 
@@ -87,17 +115,29 @@ void WebKitNotificationPolicy::watch(WebKitWebView* view) {
         return TRUE;
       }),
       new WeakState(state_), forget, GConnectFlags(0));
-  g_signal_connect(view, "show-notification",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitNotification* notification, gpointer) -> gboolean {
-                     // The page gets its click event from WebKit; the user also expects to see it.
-                     g_signal_connect_object(notification, "clicked", G_CALLBACK(+[](WebKitWebView* view) {
-                                               GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
-                                               if (GTK_IS_WINDOW(root)) gtk_window_present(GTK_WINDOW(root));
-                                             }),
-                                             view, G_CONNECT_SWAPPED);
-                     return FALSE;
-                   }),
-                   nullptr);
+  g_signal_connect_data(
+      view, "show-notification",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitNotification* notification, WeakState* weak) -> gboolean {
+        auto state = weak->lock();
+        // A page that notifies in a loop would bury the desktop; past the budget its notifications
+        // are dropped, and the page hears that they closed.
+        if (!state || !spendNotification(state->budget, std::chrono::steady_clock::now())) {
+          if (state && !state->dropping) g_message("Dropping the site's notifications for a while: too many at once");
+          if (state) state->dropping = true;
+          webkit_notification_close(notification);
+          return TRUE;
+        }
+        state->dropping = false;
+        state->replaceSameTag(notification);
+        // The page gets its click event from WebKit; the user also expects to see it.
+        g_signal_connect_object(notification, "clicked", G_CALLBACK(+[](WebKitWebView* view) {
+                                  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+                                  if (GTK_IS_WINDOW(root)) gtk_window_present(GTK_WINDOW(root));
+                                }),
+                                view, G_CONNECT_SWAPPED);
+        return FALSE;
+      }),
+      new WeakState(state_), forget, GConnectFlags(0));
 }
 
 }  // namespace tessaline

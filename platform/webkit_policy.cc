@@ -1,11 +1,15 @@
 #include "webkit_policy.h"
 
 #include "desktop_launcher.h"
+#include "download_admission.h"
+#include "page_requests.h"
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
+
+#include <utility>
 
 namespace tessaline {
 
@@ -52,6 +56,7 @@ WebKitPolicy::WebKitPolicy(WebKitWebView* view, const WebViewEvents& events) : v
                      const GdkEventType type = gdk_event_get_event_type(event);
                      if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN) {
                        static_cast<WebKitPolicy*>(self)->handOffAllowed_ = true;
+                       static_cast<WebKitPolicy*>(self)->unspentPress_ = std::chrono::steady_clock::now();
                      }
                      return FALSE;
                    }),
@@ -62,6 +67,7 @@ WebKitPolicy::WebKitPolicy(WebKitWebView* view, const WebViewEvents& events) : v
 
 WebKitPolicy::~WebKitPolicy() {
   *alive_ = false;
+  for (auto& proceed : std::exchange(waitingDownloads_, {})) proceed(false);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(inputController_, this);
   gtk_widget_remove_controller(GTK_WIDGET(view_), GTK_EVENT_CONTROLLER(inputController_));
@@ -74,6 +80,53 @@ WebKitPolicy* WebKitPolicy::of(WebKitWebView* view) {
 
 void WebKitPolicy::downloadStarted(std::shared_ptr<Download> download) {
   if (events_.downloadStarted) events_.downloadStarted(std::move(download));
+}
+
+void WebKitPolicy::admitDownload(std::function<void(bool)> proceed) {
+  const auto now = std::chrono::steady_clock::now();
+  bool byUser = std::exchange(userDownload_, false);
+  if (!byUser && unspentPress_ && now - *unspentPress_ < kDownloadGestureWindow) {
+    byUser = true;
+    unspentPress_.reset();
+  }
+  switch (tessaline::admitDownload(byUser, unaskedDownloads_, manyDownloadsAnswer_)) {
+    case DownloadAdmission::start:
+      if (!byUser) ++unaskedDownloads_;
+      proceed(true);
+      return;
+    case DownloadAdmission::refuse:
+      g_message("Refused a download the page started by itself");
+      proceed(false);
+      return;
+    case DownloadAdmission::ask:
+      break;
+  }
+  waitingDownloads_.push_back(std::move(proceed));
+  if (!manyDownloadsRequest_.expired()) return;
+  auto request = std::make_shared<PermissionRequest>(
+      hostOfUrl(webkit_web_view_get_uri(view_)), PermissionKind::manyDownloads,
+      [alive = std::weak_ptr<bool>(alive_), this, load = pageLoads_](bool allowed) {
+        auto live = alive.lock();
+        // A request dismissed as its page went says nothing about the page that came.
+        if (!live || !*live || load != pageLoads_) return;
+        manyDownloadsAnswer_ = allowed;
+        for (auto& waiting : std::exchange(waitingDownloads_, {})) waiting(allowed);
+      });
+  manyDownloadsRequest_ = request;
+  if (events_.permissionRequested) {
+    events_.permissionRequested(std::move(request));
+  } else {
+    request->answer(false);
+  }
+}
+
+void WebKitPolicy::newPageLoad() {
+  ++pageLoads_;
+  unaskedDownloads_ = 0;
+  manyDownloadsAnswer_.reset();
+  for (auto& proceed : std::exchange(waitingDownloads_, {})) proceed(false);
+  if (auto request = manyDownloadsRequest_.lock()) request->dismiss();
+  manyDownloadsRequest_.reset();
 }
 
 NavigationDecision WebKitPolicy::decide(gpointer action, bool newWindow) {
@@ -201,8 +254,12 @@ void WebKitPolicy::onClose(WebKitWebView*, gpointer data) {
 }
 
 void WebKitPolicy::onLoadChanged(WebKitWebView*, int event, gpointer data) {
-  // A new page starts with its own hand-off.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<WebKitPolicy*>(data)->handOffAllowed_ = true;
+  // A new page starts with its own hand-off and its own free download.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    auto* self = static_cast<WebKitPolicy*>(data);
+    self->handOffAllowed_ = true;
+    self->newPageLoad();
+  }
 }
 
 gboolean WebKitPolicy::onContextMenu(WebKitWebView*, gpointer menuPointer, gpointer hitTestPointer, gpointer data) {

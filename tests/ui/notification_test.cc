@@ -6,6 +6,7 @@
 #include "fixture_server.h"
 #include "main_loop.h"
 #include "my_app.h"
+#include "notification_budget.h"
 #include "notification_service.h"
 #include "page_title.h"
 #include "private_bus.h"
@@ -14,6 +15,7 @@
 #include "widget_tree.h"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
@@ -125,6 +127,34 @@ TEST_F(SiteNotifications, TheSiteMayNotifyThroughTheDesktopAndAClickReachesThePa
   const std::string other = "http://localhost:" + std::to_string(server.port()) + "/asks/notify.html";
   EXPECT_EQ(askFrom(other), "permission : denied");
   EXPECT_EQ(service.notifications().size(), 1u);
+}
+
+TEST_F(SiteNotifications, AFloodReachesTheDesktopAsAFewThatReplaceEachOther) {
+  test::NotificationService service;
+  ASSERT_TRUE(service.waitUntilReady());
+  startApp();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+
+  webkit_web_view_load_uri(webView(), server.url("/hostile/notify-loop.html").c_str());
+  ASSERT_TRUE(waitTitle("chargée"));
+  // A thousand in a loop, all with one tag.
+  webkit_web_view_evaluate_javascript(webView(), "flood(1000, 'rafale')", -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  ASSERT_TRUE(waitTitle("envoyées"));
+  // Whatever is on its way reaches the service within this.
+  test::runUntil([] { return false; }, 3s);
+  const auto shown = service.notifications();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_LE(shown.size(), static_cast<std::size_t>(NotificationBudget::kBurst));
+  // Each takes the place of the one before: replaced, or closed, so one of them stays on the
+  // desktop. (The service numbers new notifications from 1.)
+  std::set<unsigned> onDesktop;
+  unsigned next = 1;
+  for (const auto& notification : shown) {
+    if (notification.replacesId == 0) onDesktop.insert(next++);
+  }
+  for (unsigned id : service.closed()) onDesktop.erase(id);
+  EXPECT_EQ(onDesktop.size(), 1u);
 }
 
 }  // namespace
