@@ -204,10 +204,16 @@ INSTANTIATE_TEST_SUITE_P(Table, ForcedDownloads,
 TEST_F(Downloads, AFinishedLineLeavesByItselfUnlessTheKeyboardIsOnIt) {
   load("/download/rapport.pdf");
   ASSERT_TRUE(waitStripSays("rapport.pdf téléchargé"));
+  EXPECT_TRUE(test::runUntil([&] { return !strip().get_visible(); }, 15s));
+
+  load("/app-home/");
+  ASSERT_TRUE(server.waitForBeacon("/app-home/", 1));
+  load("/download/rapport.pdf");
+  ASSERT_TRUE(waitStripSays("rapport (1).pdf téléchargé"));
   // While the user is on its buttons, the line stays.
   harness->named(strip(), "download-open").grab_focus();
   test::runUntil([] { return false; }, 8s);
-  EXPECT_TRUE(stripSays("rapport.pdf téléchargé"));
+  EXPECT_TRUE(stripSays("rapport (1).pdf téléchargé"));
   // Once the user has moved on, it goes.
   harness->top().takeFocus();
   EXPECT_TRUE(test::runUntil([&] { return !strip().get_visible(); }, 15s));
