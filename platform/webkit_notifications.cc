@@ -8,8 +8,6 @@
 #include <webkit/webkit.h>
 
 #include <chrono>
-#include <map>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -25,27 +23,6 @@ struct WebKitNotificationPolicy::State {
   // Shared by every page of the site, so that opening more windows buys no more notifications.
   NotificationBudget budget;
   bool dropping = false;
-  // The notification shown last with each tag, while WebKit keeps it.
-  struct Shown {
-    explicit Shown(WebKitNotification* notification) { g_weak_ref_init(&ref, notification); }
-    ~Shown() { g_weak_ref_clear(&ref); }
-    GWeakRef ref;
-  };
-  std::map<std::string, std::unique_ptr<Shown>> byTag;
-
-  // A notification with the tag of an earlier one takes its place on the desktop.
-  void replaceSameTag(WebKitNotification* notification) {
-    const char* tag = webkit_notification_get_tag(notification);
-    if (!tag || !*tag) return;
-    auto& shown = byTag[tag];
-    if (shown) {
-      if (auto* earlier = static_cast<WebKitNotification*>(g_weak_ref_get(&shown->ref))) {
-        if (earlier != notification) webkit_notification_close(earlier);
-        g_object_unref(earlier);
-      }
-    }
-    shown = std::make_unique<Shown>(notification);
-  }
 
   bool allows(const std::string& host) const { return allowed.value_or(false) && isSiteHost(host, siteHost); }
 
@@ -128,7 +105,6 @@ void WebKitNotificationPolicy::watch(WebKitWebView* view) {
           return TRUE;
         }
         state->dropping = false;
-        state->replaceSameTag(notification);
         // The page gets its click event from WebKit; the user also expects to see it.
         g_signal_connect_object(notification, "clicked", G_CALLBACK(+[](WebKitWebView* view) {
                                   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));

@@ -31,8 +31,6 @@ class NotificationService {
   bool waitUntilReady();
   // The Notify calls so far, oldest first.
   std::vector<Notification> notifications();
-  // The ids of the notifications the program closed (CloseNotification calls), oldest first.
-  std::vector<unsigned> closed();
   // What the desktop sends when the user clicks notification `id` (the template numbers them
   // from 1 in order).
   void click(unsigned id);

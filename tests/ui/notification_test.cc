@@ -10,12 +10,12 @@
 #include "notification_service.h"
 #include "page_title.h"
 #include "private_bus.h"
+#include "quit_question.h"
 #include "screen_stack.h"
 #include "webkit_web_view.h"
 #include "widget_tree.h"
 
 #include <gtest/gtest.h>
-#include <set>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
@@ -129,7 +129,7 @@ TEST_F(SiteNotifications, TheSiteMayNotifyThroughTheDesktopAndAClickReachesThePa
   EXPECT_EQ(service.notifications().size(), 1u);
 }
 
-TEST_F(SiteNotifications, AFloodReachesTheDesktopAsAFewThatReplaceEachOther) {
+TEST_F(SiteNotifications, AFloodReachesTheDesktopAsAFew) {
   test::NotificationService service;
   ASSERT_TRUE(service.waitUntilReady());
   startApp();
@@ -137,8 +137,8 @@ TEST_F(SiteNotifications, AFloodReachesTheDesktopAsAFewThatReplaceEachOther) {
 
   webkit_web_view_load_uri(webView(), server.url("/hostile/notify-loop.html").c_str());
   ASSERT_TRUE(waitTitle("chargée"));
-  // A thousand in a loop, all with one tag.
-  webkit_web_view_evaluate_javascript(webView(), "flood(1000, 'rafale')", -1, nullptr, nullptr, nullptr, nullptr,
+  // A thousand in a loop.
+  webkit_web_view_evaluate_javascript(webView(), "flood(1000)", -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
   ASSERT_TRUE(waitTitle("envoyées"));
   // Whatever is on its way reaches the service within this.
@@ -146,15 +146,29 @@ TEST_F(SiteNotifications, AFloodReachesTheDesktopAsAFewThatReplaceEachOther) {
   const auto shown = service.notifications();
   ASSERT_FALSE(shown.empty());
   EXPECT_LE(shown.size(), static_cast<std::size_t>(NotificationBudget::kBurst));
-  // Each takes the place of the one before: replaced, or closed, so one of them stays on the
-  // desktop. (The service numbers new notifications from 1.)
-  std::set<unsigned> onDesktop;
-  unsigned next = 1;
-  for (const auto& notification : shown) {
-    if (notification.replacesId == 0) onDesktop.insert(next++);
-  }
-  for (unsigned id : service.closed()) onDesktop.erase(id);
-  EXPECT_EQ(onDesktop.size(), 1u);
+}
+
+// Quitting anyway during a download: the window that would have said it is gone, so the desktop does.
+TEST_F(SiteNotifications, QuittingDuringADownloadSaysItWasCancelled) {
+  test::NotificationService service;
+  ASSERT_TRUE(service.waitUntilReady());
+  startApp();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  webkit_web_view_load_uri(webView(), server.url("/download/lent.pdf?mode=slow").c_str());
+  ASSERT_TRUE(test::runUntil([&] {
+    Gtk::Widget* cancel = test::findByName(*app->screens()->top(), "download-cancel");
+    return cancel && test::shownWithin(*cancel, *app->screens()->top());
+  }, 30s));
+
+  app->activate_action("quit");
+  ASSERT_TRUE(test::runUntil([&] { return app->quitQuestion() != nullptr; }));
+  test::click(*test::findByName(*app->quitQuestion(), "quit-anyway"));
+  ASSERT_TRUE(test::runUntil([&] { return !app->window()->get_visible(); }));
+
+  std::vector<test::NotificationService::Notification> shown;
+  ASSERT_TRUE(test::runUntil([&] { return !(shown = service.notifications()).empty(); }, 10s));
+  EXPECT_EQ(shown.back().summary, "Téléchargement annulé");
+  EXPECT_NE(shown.back().body.find("lent.pdf"), std::string::npos) << shown.back().body;
 }
 
 }  // namespace
