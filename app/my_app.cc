@@ -8,6 +8,7 @@
 #include "navigation_policy.h"
 #include "popup_window.h"
 #include "push_client.h"
+#include "quit_question.h"
 #include "resources.h"
 #include "screen_stack.h"
 #include "web_view.h"
@@ -18,8 +19,10 @@
 #include <glibmm/miscutils.h>
 #include <gdkmm/monitor.h>
 #include <gdkmm/surface.h>
+#include <glibmm/main.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/settings.h>
+#include <gtkmm/shortcutcontroller.h>
 
 namespace tessaline {
 
@@ -45,6 +48,8 @@ MyApp::MyApp(Platform platform, AppOptions options)
 }
 
 MyApp::~MyApp() {
+  *alive_ = false;
+  quitQuestion_.reset();
   popups_.clear();
 }
 
@@ -67,6 +72,16 @@ void MyApp::on_startup() {
 
   // Windows the application does not make itself, such as WebKit's file choosers, get the icon too.
   Gtk::Window::set_default_icon_name(options_.applicationId);
+
+  // Quitting is closing the main window, which asks first while downloads run.
+  add_action("quit", [this] {
+    if (window_ && window_->get_visible()) {
+      window_->close();
+    } else {
+      quit();
+    }
+  });
+  set_accel_for_action("app.quit", "<Control>q");
 }
 
 void MyApp::on_shutdown() {
@@ -108,15 +123,31 @@ void MyApp::createWindow() {
   context.permissionAnswers = std::make_shared<PermissionAnswers>();
   context.showPopup = [this](PopupRequest& request, WebViewEvents events) { showPopup(request, std::move(events)); };
   context.downloadFinished = [this](const Download& download) { downloadFinished(download); };
+  context.downloadStarted = [this](std::shared_ptr<Download> download) {
+    std::erase_if(downloads_, [](const auto& weak) { return weak.expired(); });
+    downloads_.push_back(download);
+  };
   // Pop-ups belong to the main window's pages: they go with it.
   window_->signal_hide().connect([this] { popups_.clear(); });
-  // Kept as the window closes, while it still knows whether it is maximized.
   window_->signal_close_request().connect(
       [this] {
+        if (!mayCloseWindow()) return true;
+        // Kept as the window closes, while it still knows whether it is maximized.
         keepWindowState();
         return false;
       },
       false);
+  // As in every GNOME application; captured before the page, which could otherwise keep them.
+  auto keys = Gtk::ShortcutController::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>q"),
+                                           Gtk::NamedAction::create("app.quit")));
+  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>w"),
+                                           Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+                                             window_->close();
+                                             return true;
+                                           })));
+  window_->add_controller(keys);
   stack->addRoute("/", [context] { return std::make_unique<WebViewScreen>(context); });
   window_->set_child(*stack);
   stack->push("/");
@@ -203,6 +234,54 @@ void MyApp::downloadFinished(const Download& download) {
   auto notification = Gio::Notification::create("Téléchargement terminé");
   notification->set_body(download.fileName());
   send_notification("download-" + download.path(), notification);
+}
+
+std::vector<std::shared_ptr<Download>> MyApp::runningDownloads() {
+  std::vector<std::shared_ptr<Download>> running;
+  for (const auto& weak : downloads_) {
+    if (auto download = weak.lock(); download && download->state() == Download::State::running) {
+      running.push_back(std::move(download));
+    }
+  }
+  return running;
+}
+
+bool MyApp::mayCloseWindow() {
+  if (quitting_) return true;
+  const auto running = runningDownloads();
+  if (running.empty()) return true;
+  if (quitQuestion_) {
+    quitQuestion_->present();
+    return false;
+  }
+  quitQuestion_ = std::make_unique<QuitQuestion>(*window_, running.size(), [this, alive = std::weak_ptr<bool>(alive_)](bool quit) {
+    if (auto live = alive.lock(); !live || !*live) return;
+    quitQuestion_.reset();
+    // Waiting leaves the downloads running to their end, the window open.
+    if (!quit) return;
+    quitAnyway(runningDownloads());
+  });
+  quitQuestion_->present();
+  return false;
+}
+
+void MyApp::quitAnyway(const std::vector<std::shared_ptr<Download>>& running) {
+  quitting_ = true;
+  if (!running.empty()) {
+    for (const auto& download : running) download->cancel();
+    auto notification = Gio::Notification::create(running.size() == 1 ? "Téléchargement annulé"
+                                                                       : std::to_string(running.size()) +
+                                                                             " téléchargements annulés");
+    std::string body;
+    for (const auto& download : running) body += (body.empty() ? "" : ", ") + download->fileName();
+    body += running.size() == 1 ? " n’a pas été enregistré : Tessaline a été quitté pendant le téléchargement."
+                                : " n’ont pas été enregistrés : Tessaline a été quitté pendant le téléchargement.";
+    notification->set_body(body);
+    send_notification("downloads-cancelled", notification);
+    // The program ends right after; the message must have left by then.
+    if (auto bus = get_dbus_connection()) bus->flush_sync();
+  }
+  if (window_) window_->close();
 }
 
 }  // namespace tessaline

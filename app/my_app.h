@@ -17,6 +17,7 @@ class PopupWindow;
 struct PopupRequest;
 struct WebViewEvents;
 class PushClient;
+class QuitQuestion;
 class ScreenStack;
 class WebViewFactory;
 
@@ -80,6 +81,19 @@ class MyApp final : public Gtk::Application {
   void showPopup(PopupRequest& request, WebViewEvents events);
   void downloadFinished(const Download& download);
   std::vector<std::unique_ptr<PopupWindow>> popups_;
+
+  // Closing the main window quits. While downloads run, the user is asked first; quitting anyway
+  // cancels them and says so on the desktop.
+  bool mayCloseWindow();
+  void quitAnyway(const std::vector<std::shared_ptr<Download>>& running);
+  std::vector<std::shared_ptr<Download>> runningDownloads();
+  std::vector<std::weak_ptr<Download>> downloads_;
+  std::unique_ptr<QuitQuestion> quitQuestion_;
+  bool quitting_ = false;
+
+ public:
+  // The question asked before quitting while downloads run, while it is asked.
+  QuitQuestion* quitQuestion() const { return quitQuestion_.get(); }
 };
 
 }  // namespace tessaline

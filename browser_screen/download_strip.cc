@@ -7,15 +7,20 @@
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <gtkmm/button.h>
+#include <gtkmm/eventcontrollerfocus.h>
+#include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/label.h>
 #include <gtkmm/progressbar.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace tessaline {
 
 namespace {
 constexpr int kSpacing = 6;
+// How long a finished line stays once the pointer and the keyboard are elsewhere.
+constexpr auto kFinishedLinger = std::chrono::seconds(5);
 }
 
 class DownloadStrip::Line final : public Gtk::Box {
@@ -24,7 +29,8 @@ class DownloadStrip::Line final : public Gtk::Box {
       : Gtk::Box(Gtk::Orientation::VERTICAL, 2), download_(std::move(download)), finished_(std::move(finished)),
         row_(Gtk::Orientation::HORIZONTAL, kSpacing), actions_(Gtk::Orientation::HORIZONTAL, kSpacing),
         cancel_("process-stop-symbolic", "Annuler le téléchargement"), open_("Ouvrir"),
-        show_("Afficher dans le dossier"), dismiss_("window-close-symbolic", "Fermer") {
+        show_("Afficher dans le dossier"), retry_("Réessayer"), dismiss_("window-close-symbolic", "Fermer"),
+        dismissLine_(std::move(dismiss)) {
     set_name("download-line");
     add_css_class("download-line");
     title_.set_name("download-title");
@@ -40,6 +46,7 @@ class DownloadStrip::Line final : public Gtk::Box {
     open_.set_name("download-open");
     show_.set_name("download-show");
     dismiss_.set_name("download-dismiss");
+    retry_.set_name("download-retry");
     cancel_.signal_clicked().connect([this] { download_->cancel(); });
     open_.signal_clicked().connect([this] {
       gchar* uri = g_filename_to_uri(download_->path().c_str(), nullptr, nullptr);
@@ -47,13 +54,27 @@ class DownloadStrip::Line final : public Gtk::Box {
       g_free(uri);
     });
     show_.signal_clicked().connect([this] { showInFolder(download_->path()); });
-    dismiss_.signal_clicked().connect([this, dismiss = std::move(dismiss)] { dismiss(this); });
+    dismiss_.signal_clicked().connect([this] { dismissLine_(this); });
+    // The new attempt gets a line of its own.
+    retry_.signal_clicked().connect([this] {
+      download_->retry();
+      dismissLine_(this);
+    });
+
+    // A finished line waits while the user points at it or moves through it with the keyboard.
+    pointer_ = Gtk::EventControllerMotion::create();
+    pointer_->signal_leave().connect([this] { keepFor(kFinishedLinger); });
+    add_controller(pointer_);
+    focus_ = Gtk::EventControllerFocus::create();
+    focus_->signal_leave().connect([this] { keepFor(kFinishedLinger); });
+    add_controller(focus_);
 
     row_.append(title_);
     row_.append(cancel_);
     row_.append(dismiss_);
     actions_.append(open_);
     actions_.append(show_);
+    actions_.append(retry_);
     append(row_);
     append(progress_);
     append(reason_);
@@ -61,7 +82,13 @@ class DownloadStrip::Line final : public Gtk::Box {
     changed_ = download_->signalChanged().connect([this] { refresh(); });
     refresh();
   }
-  ~Line() override { changed_.disconnect(); }
+  ~Line() override {
+    changed_.disconnect();
+    linger_.disconnect();
+  }
+
+  // Dismissed, and gone once the strip is done with it.
+  bool leaving = false;
 
  private:
   void refresh() {
@@ -90,13 +117,31 @@ class DownloadStrip::Line final : public Gtk::Box {
     progress_.set_visible(running);
     cancel_.set_visible(running);
     dismiss_.set_visible(!running);
-    actions_.set_visible(state == Download::State::finished);
+    const bool retry = download_->canRetry();
+    open_.set_visible(state == Download::State::finished);
+    show_.set_visible(state == Download::State::finished);
+    retry_.set_visible(retry);
+    actions_.set_visible(state == Download::State::finished || retry);
     reason_.set_text(state == Download::State::failed ? download_->failure() : "");
     reason_.set_visible(state == Download::State::failed);
     if (state == Download::State::finished && !reported_) {
       reported_ = true;
+      keepFor(kFinishedLinger);
       if (finished_) finished_(*download_);
     }
+  }
+
+  // A finished line leaves once it has been left alone this long.
+  void keepFor(std::chrono::milliseconds delay) {
+    if (download_->state() != Download::State::finished) return;
+    linger_.disconnect();
+    linger_ = Glib::signal_timeout().connect(
+        [this] {
+          if (pointer_->contains_pointer() || focus_->contains_focus()) return true;
+          dismissLine_(this);
+          return false;
+        },
+        static_cast<unsigned>(delay.count()));
   }
 
   std::shared_ptr<Download> download_;
@@ -111,7 +156,12 @@ class DownloadStrip::Line final : public Gtk::Box {
   IconButton cancel_;
   Gtk::Button open_;
   Gtk::Button show_;
+  Gtk::Button retry_;
   IconButton dismiss_;
+  std::function<void(Line*)> dismissLine_;
+  Glib::RefPtr<Gtk::EventControllerMotion> pointer_;
+  Glib::RefPtr<Gtk::EventControllerFocus> focus_;
+  sigc::connection linger_;
 };
 
 DownloadStrip::DownloadStrip(std::function<void(const Download&)> finished)
@@ -119,30 +169,55 @@ DownloadStrip::DownloadStrip(std::function<void(const Download&)> finished)
   set_name("download-strip");
   add_css_class("download-strip");
   setAccessibleRoleAndName(*this, GTK_ACCESSIBLE_ROLE_GROUP, "Téléchargements");
+  more_.set_name("download-more");
+  more_.set_xalign(0.0f);
+  lineBox_.set_spacing(kSpacing);
+  append(lineBox_);
+  append(more_);
   set_visible(false);
 }
 
 DownloadStrip::~DownloadStrip() {
-  for (auto& line : lines_) remove(*line);
+  for (auto& line : lines_) lineBox_.remove(*line);
 }
 
 void DownloadStrip::add(std::shared_ptr<Download> download) {
   auto line = std::make_unique<Line>(std::move(download), [this](Line* line) { dismiss(line); }, finished_);
-  append(*line);
+  lineBox_.append(*line);
   lines_.push_back(std::move(line));
-  set_visible(true);
+  layOut();
 }
 
 void DownloadStrip::dismiss(Line* line) {
-  line->set_visible(false);
+  line->leaving = true;
+  layOut();
   // The line's own button is still in its click handler; the line goes once that has returned.
   Glib::signal_idle().connect_once(sigc::track_object([this, line] {
     auto found = std::find_if(lines_.begin(), lines_.end(), [line](const auto& l) { return l.get() == line; });
     if (found == lines_.end()) return;
-    remove(**found);
+    lineBox_.remove(**found);
     lines_.erase(found);
-    set_visible(!lines_.empty());
+    layOut();
   }, *this));
+}
+
+void DownloadStrip::layOut() {
+  std::size_t shown = 0;
+  std::size_t others = 0;
+  for (auto& line : lines_) {
+    if (line->leaving) {
+      line->set_visible(false);
+    } else if (shown < kShownLines) {
+      line->set_visible(true);
+      ++shown;
+    } else {
+      line->set_visible(false);
+      ++others;
+    }
+  }
+  more_.set_text(others == 1 ? "1 autre téléchargement" : std::to_string(others) + " autres téléchargements");
+  more_.set_visible(others > 0);
+  set_visible(shown > 0);
 }
 
 }  // namespace tessaline

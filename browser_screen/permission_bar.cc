@@ -6,9 +6,14 @@ namespace tessaline {
 
 namespace {
 constexpr int kSpacing = 6;
+
+// A page's many downloads are allowed for that page load only, and the page answers for itself.
+bool remembered(const PermissionRequest& request) { return request.kind() != PermissionKind::manyDownloads; }
 }
 
 std::string permissionQuestion(const std::string& host, PermissionKind kind) {
+  // The bar shows it while the page that asks is there, and whichever page that is.
+  if (kind == PermissionKind::manyDownloads) return "Ce site veut télécharger plusieurs fichiers.";
   const char* wish = "";
   switch (kind) {
     case PermissionKind::location: wish = "souhaite connaître votre position"; break;
@@ -21,6 +26,7 @@ std::string permissionQuestion(const std::string& host, PermissionKind kind) {
     case PermissionKind::protectedMedia: wish = "souhaite lire des contenus protégés"; break;
     case PermissionKind::pointerLock: wish = "souhaite masquer et capturer votre pointeur"; break;
     case PermissionKind::storageAccess: wish = "souhaite utiliser ses cookies et ses données sur cette page"; break;
+    case PermissionKind::manyDownloads: break;
   }
   return (host.empty() ? std::string("Cette page") : host) + " " + wish;
 }
@@ -57,7 +63,7 @@ PermissionBar::~PermissionBar() { refuseAll(); }
 
 void PermissionBar::ask(std::shared_ptr<PermissionRequest> request) {
   if (request->answered()) return;
-  if (auto known = answers_->find(request->host(), request->kind())) {
+  if (auto known = remembered(*request) ? answers_->find(request->host(), request->kind()) : std::nullopt) {
     request->answer(*known);
     return;
   }
@@ -73,7 +79,7 @@ void PermissionBar::answer(bool allowed) {
   if (requests_.empty()) return;
   const std::string host = requests_.front().host();
   const PermissionKind kind = requests_.front().kind();
-  answers_->remember(host, kind, allowed);
+  if (remembered(requests_.front())) answers_->remember(host, kind, allowed);
   // The same question waiting behind gets the same answer.
   for (auto& request : requests_.takeAll()) {
     if (request->host() == host && request->kind() == kind) {

@@ -187,7 +187,9 @@ WebViewEvents WebViewScreenState::pageEvents(bool inPopup) {
     return decideNavigation(request, site, inPopup);
   };
   // A pop-up may outlive the screen whose page opened it; its downloads are then saved unseen.
-  events.downloadStarted = [alive = std::weak_ptr<WebViewScreenState*>(alive_)](std::shared_ptr<Download> download) {
+  events.downloadStarted = [alive = std::weak_ptr<WebViewScreenState*>(alive_),
+                            started = context_.downloadStarted](std::shared_ptr<Download> download) {
+    if (started) started(download);
     if (auto self = alive.lock(); self && *self) (*self)->downloadStrip_.add(std::move(download));
   };
   return events;

@@ -34,6 +34,8 @@ struct ScreenContext {
   std::function<void(PopupRequest&, WebViewEvents)> showPopup{};
   // A download of this screen's pages was saved in full.
   std::function<void(const Download&)> downloadFinished{};
+  // A download of this screen's pages, or of the pop-ups they opened, has started.
+  std::function<void(std::shared_ptr<Download>)> downloadStarted{};
 };
 
 // The application's one screen: the site in a web view between a top and a bottom bar, or the

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace tessaline {
 
@@ -27,10 +28,16 @@ class Download {
   void cancel() {
     if (state_ == State::running && cancel_) cancel_();
   }
+  // A download that failed may be started again from the same address, as a new download.
+  bool canRetry() const { return state_ == State::failed && static_cast<bool>(retry_); }
+  void retry() {
+    if (canRetry()) std::exchange(retry_, {})();
+  }
   sigc::signal<void()>& signalChanged() { return changed_; }
 
   // The platform's side.
   void setCancel(std::function<void()> cancel) { cancel_ = std::move(cancel); }
+  void setRetry(std::function<void()> retry) { retry_ = std::move(retry); }
   void setFileName(std::string name) { fileName_ = std::move(name); changed_.emit(); }
   void setProgress(double progress) { progress_ = progress; changed_.emit(); }
   void finish(std::string path, std::string name) {
@@ -49,6 +56,7 @@ class Download {
   State state_ = State::running;
   std::string failure_;
   std::function<void()> cancel_;
+  std::function<void()> retry_;
   sigc::signal<void()> changed_;
 };
 

@@ -82,6 +82,16 @@ std::optional<std::string> freeFileName(const std::string& name, const std::func
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> announcedLength(std::int64_t contentLength, const char* contentEncoding) {
+  if (contentLength <= 0) return std::nullopt;
+  if (contentEncoding && *contentEncoding && g_ascii_strcasecmp(contentEncoding, "identity") != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(contentLength);
+}
+
+bool isWholeDownload(std::optional<std::uint64_t> announced, std::uint64_t received) {
+  return !announced || received == *announced;
+}
+
 std::string downloadFolderFor(const char* userDownloadDir, const std::string& home) {
   auto same = [](std::string a, std::string b) {
     while (a.size() > 1 && a.back() == '/') a.pop_back();

@@ -17,6 +17,9 @@ enum class PermissionKind {
   protectedMedia,
   pointerLock,
   storageAccess,
+  // More than one download from a page load without the user's action; asked for that page load
+  // only, never remembered.
+  manyDownloads,
 };
 
 // Something a page waits on the user for. It is answered exactly once: by its holder, or, when

@@ -1,11 +1,13 @@
 #include "webkit_notifications.h"
 
 #include "navigation_policy.h"
+#include "notification_budget.h"
 #include "page_requests.h"
 #include "webkit_page_requests.h"
 
 #include <webkit/webkit.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -18,6 +20,9 @@ struct WebKitNotificationPolicy::State {
   // Requests that came before the desktop answered, with the host of the page that asked.
   std::vector<std::pair<WebKitPermissionRequest*, std::string>> waiting;
   gulong initializeHandler = 0;
+  // Shared by every page of the site, so that opening more windows buys no more notifications.
+  NotificationBudget budget;
+  bool dropping = false;
 
   bool allows(const std::string& host) const { return allowed.value_or(false) && isSiteHost(host, siteHost); }
 
@@ -87,17 +92,28 @@ void WebKitNotificationPolicy::watch(WebKitWebView* view) {
         return TRUE;
       }),
       new WeakState(state_), forget, GConnectFlags(0));
-  g_signal_connect(view, "show-notification",
-                   G_CALLBACK(+[](WebKitWebView* view, WebKitNotification* notification, gpointer) -> gboolean {
-                     // The page gets its click event from WebKit; the user also expects to see it.
-                     g_signal_connect_object(notification, "clicked", G_CALLBACK(+[](WebKitWebView* view) {
-                                               GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
-                                               if (GTK_IS_WINDOW(root)) gtk_window_present(GTK_WINDOW(root));
-                                             }),
-                                             view, G_CONNECT_SWAPPED);
-                     return FALSE;
-                   }),
-                   nullptr);
+  g_signal_connect_data(
+      view, "show-notification",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitNotification* notification, WeakState* weak) -> gboolean {
+        auto state = weak->lock();
+        // A page that notifies in a loop would bury the desktop; past the budget its notifications
+        // are dropped, and the page hears that they closed.
+        if (!state || !spendNotification(state->budget, std::chrono::steady_clock::now())) {
+          if (state && !state->dropping) g_message("Dropping the site's notifications for a while: too many at once");
+          if (state) state->dropping = true;
+          webkit_notification_close(notification);
+          return TRUE;
+        }
+        state->dropping = false;
+        // The page gets its click event from WebKit; the user also expects to see it.
+        g_signal_connect_object(notification, "clicked", G_CALLBACK(+[](WebKitWebView* view) {
+                                  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+                                  if (GTK_IS_WINDOW(root)) gtk_window_present(GTK_WINDOW(root));
+                                }),
+                                view, G_CONNECT_SWAPPED);
+        return FALSE;
+      }),
+      new WeakState(state_), forget, GConnectFlags(0));
 }
 
 }  // namespace tessaline

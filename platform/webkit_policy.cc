@@ -1,12 +1,16 @@
 #include "webkit_policy.h"
 
 #include "desktop_launcher.h"
+#include "download_admission.h"
+#include "page_requests.h"
 #include "webkit_downloads.h"
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
+
+#include <utility>
 
 namespace tessaline {
 
@@ -56,6 +60,7 @@ WebKitPolicy::WebKitPolicy(WebKitWebView* view, const WebViewEvents& events) : v
                      if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN) {
                        static_cast<WebKitPolicy*>(self)->handOffAllowed_ = true;
                        static_cast<WebKitPolicy*>(self)->popupAllowed_ = true;
+                       static_cast<WebKitPolicy*>(self)->unspentPress_ = std::chrono::steady_clock::now();
                      }
                      return FALSE;
                    }),
@@ -66,6 +71,7 @@ WebKitPolicy::WebKitPolicy(WebKitWebView* view, const WebViewEvents& events) : v
 
 WebKitPolicy::~WebKitPolicy() {
   *alive_ = false;
+  for (auto& proceed : std::exchange(waitingDownloads_, {})) proceed(false);
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(inputController_, this);
   gtk_widget_remove_controller(GTK_WIDGET(view_), GTK_EVENT_CONTROLLER(inputController_));
@@ -78,6 +84,53 @@ WebKitPolicy* WebKitPolicy::of(WebKitWebView* view) {
 
 void WebKitPolicy::downloadStarted(std::shared_ptr<Download> download) {
   if (events_.downloadStarted) events_.downloadStarted(std::move(download));
+}
+
+void WebKitPolicy::admitDownload(std::function<void(bool)> proceed) {
+  const auto now = std::chrono::steady_clock::now();
+  bool byUser = std::exchange(userDownload_, false);
+  if (!byUser && unspentPress_ && now - *unspentPress_ < kDownloadGestureWindow) {
+    byUser = true;
+    unspentPress_.reset();
+  }
+  switch (tessaline::admitDownload(byUser, unaskedDownloads_, manyDownloadsAnswer_)) {
+    case DownloadAdmission::start:
+      if (!byUser) ++unaskedDownloads_;
+      proceed(true);
+      return;
+    case DownloadAdmission::refuse:
+      g_message("Refused a download the page started by itself");
+      proceed(false);
+      return;
+    case DownloadAdmission::ask:
+      break;
+  }
+  waitingDownloads_.push_back(std::move(proceed));
+  if (!manyDownloadsRequest_.expired()) return;
+  auto request = std::make_shared<PermissionRequest>(
+      hostOfUrl(webkit_web_view_get_uri(view_)), PermissionKind::manyDownloads,
+      [alive = std::weak_ptr<bool>(alive_), this, load = pageLoads_](bool allowed) {
+        auto live = alive.lock();
+        // A request dismissed as its page went says nothing about the page that came.
+        if (!live || !*live || load != pageLoads_) return;
+        manyDownloadsAnswer_ = allowed;
+        for (auto& waiting : std::exchange(waitingDownloads_, {})) waiting(allowed);
+      });
+  manyDownloadsRequest_ = request;
+  if (events_.permissionRequested) {
+    events_.permissionRequested(std::move(request));
+  } else {
+    request->answer(false);
+  }
+}
+
+void WebKitPolicy::newPageLoad() {
+  ++pageLoads_;
+  unaskedDownloads_ = 0;
+  manyDownloadsAnswer_.reset();
+  for (auto& proceed : std::exchange(waitingDownloads_, {})) proceed(false);
+  if (auto request = manyDownloadsRequest_.lock()) request->dismiss();
+  manyDownloadsRequest_.reset();
 }
 
 NavigationDecision WebKitPolicy::decide(gpointer action, bool newWindow) {
@@ -267,8 +320,11 @@ void WebKitPolicy::onClose(WebKitWebView*, gpointer data) {
 
 void WebKitPolicy::onLoadChanged(WebKitWebView*, int event, gpointer data) {
   auto* self = static_cast<WebKitPolicy*>(data);
-  // A new page starts with its own hand-off and pop-up.
-  if (event == WEBKIT_LOAD_COMMITTED) self->handOffAllowed_ = self->popupAllowed_ = true;
+  // A new page starts with its own hand-off, pop-up and free download.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    self->handOffAllowed_ = self->popupAllowed_ = true;
+    self->newPageLoad();
+  }
   // The document whose origin was asked may have been the one this load replaced.
   if ((event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) && self->address_.url && !self->address_.origin) {
     self->askPageForOrigin();

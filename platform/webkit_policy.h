@@ -4,8 +4,12 @@
 
 #include <glib.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -31,6 +35,12 @@ class WebKitPolicy {
 
   // A download this view started, now that it has a name.
   void downloadStarted(std::shared_ptr<Download> download);
+  // The next download comes from the user's own action in the program, not from the page.
+  void userStartsDownload() { userDownload_ = true; }
+  // Whether a download the page starts may go ahead (see admitDownload()): `proceed` hears the
+  // answer once, at once or when the user has answered; a download still waiting when the page
+  // loads another is refused.
+  void admitDownload(std::function<void(bool)> proceed);
 
  private:
   static gboolean onDecidePolicy(WebKitWebView* view, gpointer decision, int type, gpointer self);
@@ -58,6 +68,17 @@ class WebKitPolicy {
   // answer about a page's origin counts only for the address it was asked about.
   PageAddress address_;
   unsigned addressSerial_ = 0;
+  bool userDownload_ = false;
+  // The user's last press in the page, while no download has followed it.
+  std::optional<std::chrono::steady_clock::time_point> unspentPress_;
+  // This page load's downloads that followed no action of the user's, and the user's answer, if
+  // asked, about letting it start more; with the downloads waiting for that answer.
+  unsigned unaskedDownloads_ = 0;
+  std::optional<bool> manyDownloadsAnswer_;
+  std::weak_ptr<PermissionRequest> manyDownloadsRequest_;
+  std::vector<std::function<void(bool)>> waitingDownloads_;
+  unsigned pageLoads_ = 0;
+  void newPageLoad();
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -120,6 +120,7 @@ struct FixtureServer::Stream {
   guint timer = 0;
   gulong finishedHandler = 0;
   gulong disconnectedHandler = 0;
+  bool hangsUp = false;
 };
 
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
@@ -402,20 +403,41 @@ void FixtureServer::serveDownload(SoupServerMessage* msg, const std::string& nam
     return;
   }
 
+  // A cut one announces 200,000 bytes, sends 60,000 and hangs up; an unfinished one sends its body
+  // in chunks and hangs up where the next chunk, or the last empty one, would start; a broken one
+  // announces the whole body, sends a quarter of it and drops the connection; a slow one trickles
+  // for about a minute.
   const bool broken = mode == "broken";
-  // Announced in full; a broken one delivers a quarter and then drops the connection, a slow one
-  // delivers a little at a time for about a minute.
-  const std::size_t announced = broken ? body.size() : 600 * 1024;
-  soup_message_headers_set_content_length(headers, static_cast<goffset>(announced));
-  const std::size_t first = broken ? body.size() / 4 : 1024;
-  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, body.data(), first);
+  const bool cut = mode == "cut";
+  const bool unfinished = mode == "unfinished";
+  const bool late = mode == "late";
+  std::size_t announced = 600 * 1024;
+  std::size_t first = 1024;
+  if (broken) announced = body.size(), first = body.size() / 4;
+  if (cut) announced = 200000, first = 60000;
+  if (late) announced = body.size(), first = body.size() / 2;
+  if (unfinished) {
+    soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  } else {
+    soup_message_headers_set_content_length(headers, static_cast<goffset>(announced));
+  }
+  std::string start = body;
+  while (start.size() < first) start += body;
+  start.resize(unfinished ? body.size() : first);
+  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, start.data(), start.size());
   Stream& stream = track(msg);
-  stream.pieces.assign(broken ? 1 : 590, std::string(1024, 'x'));
+  const bool hangsUp = broken || cut || unfinished;
+  stream.hangsUp = hangsUp;
+  if (late) {
+    stream.pieces.push_back(body.substr(first));
+  } else {
+    stream.pieces.assign(hangsUp ? 1 : 590, std::string(1024, 'x'));
+  }
   stream.next = 0;
   auto tick = [](gpointer data) -> gboolean {
     auto& stream = *static_cast<Stream*>(data);
-    if (stream.pieces.size() == 1) {
-      // The broken one: its client sees the connection end before the announced length.
+    if (stream.hangsUp) {
+      // Its client sees the connection end before the body does.
       stream.timer = 0;
       if (GSocket* socket = soup_server_message_get_socket(stream.msg)) g_socket_close(socket, nullptr);
       return G_SOURCE_REMOVE;
@@ -428,7 +450,7 @@ void FixtureServer::serveDownload(SoupServerMessage* msg, const std::string& nam
     stream.timer = 0;
     return G_SOURCE_REMOVE;
   };
-  stream.timer = g_timeout_add(broken ? 300 : 100, tick, &stream);
+  stream.timer = g_timeout_add(hangsUp ? 300 : late ? 3000 : 100, tick, &stream);
 }
 
 }  // namespace tessaline::test

@@ -41,7 +41,10 @@ struct RecordedRequest {
 //   /echo-cookie       a page that shows the Cookie header it received (element #cookie)
 //   /download/NAME     an attachment named NAME (Content-Disposition), whose bytes are
 //                      downloadBody(NAME); with ?mode=broken the connection breaks off after part
-//                      of the announced body, with ?mode=slow the body trickles for a long while
+//                      of the announced body, with ?mode=cut after 60,000 of 200,000 announced
+//                      bytes, with ?mode=unfinished a chunked body ends without its last chunk,
+//                      with ?mode=late the second half of the body comes after three seconds,
+//                      with ?mode=slow the body trickles for a long while
 class FixtureServer {
  public:
   static constexpr int kSlowPieces = 10;

@@ -83,6 +83,9 @@ std::vector<NotificationService::Notification> NotificationService::notification
                  : "";
     };
     notification.appName = text(0);
+    if (values.size() > 1 && g_variant_is_of_type(values[1], G_VARIANT_TYPE_UINT32)) {
+      notification.replacesId = g_variant_get_uint32(values[1]);
+    }
     notification.appIcon = text(2);
     notification.summary = text(3);
     notification.body = text(4);

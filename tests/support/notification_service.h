@@ -14,6 +14,7 @@ class NotificationService {
   // One Notify call as the service received it.
   struct Notification {
     std::string appName;
+    unsigned replacesId = 0;  // the earlier notification this one takes the place of, 0 for none
     std::string appIcon;
     std::string summary;
     std::string body;

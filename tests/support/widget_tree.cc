@@ -12,6 +12,16 @@ Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name) {
   return nullptr;
 }
 
+std::vector<Gtk::Widget*> findAllByName(Gtk::Widget& root, const std::string& name) {
+  std::vector<Gtk::Widget*> found;
+  if (root.get_name().raw() == name) found.push_back(&root);
+  for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+    auto more = findAllByName(*child, name);
+    found.insert(found.end(), more.begin(), more.end());
+  }
+  return found;
+}
+
 std::vector<Gtk::Widget*> findByType(Gtk::Widget& root, GType type) {
   std::vector<Gtk::Widget*> found;
   if (G_TYPE_CHECK_INSTANCE_TYPE(root.gobj(), type)) found.push_back(&root);

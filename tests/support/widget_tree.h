@@ -10,6 +10,9 @@ namespace tessaline::test {
 // The first descendant (or the widget itself) with this widget name, or nullptr.
 Gtk::Widget* findByName(Gtk::Widget& root, const std::string& name);
 
+// Every descendant (and the widget itself) with this widget name, in tree order.
+std::vector<Gtk::Widget*> findAllByName(Gtk::Widget& root, const std::string& name);
+
 // Every descendant of this GType, in tree order (GtkLabel, GtkButton, ...).
 std::vector<Gtk::Widget*> findByType(Gtk::Widget& root, GType type);
 

@@ -6,15 +6,21 @@
 
 #include "child_test.h"
 
+#include "download_strip.h"
+#include "quit_question.h"
+
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -84,6 +90,19 @@ class Downloads : public test::WebKitAppFixture {
     return false;
   }
 
+  // The permission bar asks about the page's many downloads.
+  bool waitAsked() {
+    auto& question = dynamic_cast<Gtk::Label&>(harness->named(harness->top(), "permission-question"));
+    if (test::runUntil([&] {
+          return question.get_text() == "Ce site veut télécharger plusieurs fichiers." &&
+                 test::shownWithin(question, harness->top());
+        }, 30s)) {
+      return true;
+    }
+    ADD_FAILURE() << "the permission bar never asked about downloads";
+    return false;
+  }
+
   static inline fs::path folder;
   static inline fs::path opened;
 };
@@ -94,6 +113,14 @@ TEST_F(Downloads, AFileOfTheSameNameIsKeptAndEachDownloadGetsAFreeName) {
 
   load("/download/rapport.pdf");
   ASSERT_TRUE(waitStripSays("rapport (1).pdf téléchargé"));
+  EXPECT_TRUE(harness->named(strip(), "download-show").get_visible());
+  // "Ouvrir" hands the file, under the name it really got, to the reader.
+  test::click(harness->named(strip(), "download-open"));
+  EXPECT_TRUE(test::runUntil([&] { return contentsOf(opened) == (folder / "rapport (1).pdf").string() + "\n"; }))
+      << contentsOf(opened);
+  // Another page load, whose first download goes ahead as the first one did.
+  load("/app-home/");
+  ASSERT_TRUE(server.waitForBeacon("/app-home/", 1));
   load("/download/rapport.pdf");
   ASSERT_TRUE(waitStripSays("rapport (2).pdf téléchargé"));
 
@@ -103,13 +130,146 @@ TEST_F(Downloads, AFileOfTheSameNameIsKeptAndEachDownloadGetsAFreeName) {
   EXPECT_EQ(contentsOf(folder / "rapport (2).pdf"), served);
   EXPECT_EQ(namesIn(folder), (std::set<std::string>{"rapport.pdf", "rapport (1).pdf", "rapport (2).pdf"}))
       << "nothing else, no temporary file left behind";
-  EXPECT_TRUE(harness->named(strip(), "download-show").get_visible());
-  // "Ouvrir" on the first line hands its file, under the name it really got, to the reader.
-  test::click(harness->named(strip(), "download-open"));
-  EXPECT_TRUE(test::runUntil([&] { return contentsOf(opened) == (folder / "rapport (1).pdf").string() + "\n"; }))
-      << contentsOf(opened);
   // A download is no navigation: the page stays.
   EXPECT_EQ(webkit_web_view_get_uri(webViewOf(harness->top())), server.url("/app-home/"));
+}
+
+TEST_F(Downloads, SameNameDownloadsAtOnceAreEachNumberedOnce) {
+  const std::string mine = "Le rapport de l’utilisatrice.\n";
+  std::ofstream(folder / "rapport.pdf", std::ios::binary) << mine;
+  // Three frames of the page download rapport.pdf at once; each takes a few seconds.
+  load("/hostile/downloads.html?n=3&name=rapport.pdf&mode=late");
+  ASSERT_TRUE(waitAsked());
+  test::click(harness->named(harness->top(), "permission-allow"));
+
+  const std::set<std::string> expected{"rapport.pdf", "rapport (1).pdf", "rapport (2).pdf", "rapport (3).pdf"};
+  EXPECT_TRUE(test::runUntil([&] { return namesIn(folder) == expected; }, 30s)) << [&] {
+    std::string names;
+    for (const auto& name : namesIn(folder)) names += " [" + name + "]";
+    return names;
+  }();
+  EXPECT_EQ(contentsOf(folder / "rapport.pdf"), mine);
+  for (const char* name : {"rapport (1).pdf", "rapport (2).pdf", "rapport (3).pdf"}) {
+    EXPECT_EQ(contentsOf(folder / name), test::FixtureServer::downloadBody("rapport.pdf")) << name;
+  }
+}
+
+struct ForcedCase {
+  const char* what;
+  const char* answer;  // the permission bar's button
+  std::size_t saved;
+};
+
+class ForcedDownloads : public Downloads, public ::testing::WithParamInterface<ForcedCase> {};
+
+// Fifty hidden frames download a file each as the page loads, without a click.
+TEST_P(ForcedDownloads, TheFirstGoesTheOthersWaitForTheUserAndTheWindowKeepsItsSize) {
+  const ForcedCase& c = GetParam();
+  Gtk::Window& window = *harness->app->window();
+  const int height = window.get_height();
+  load("/hostile/downloads.html?n=50");
+  ASSERT_TRUE(waitAsked());
+  EXPECT_TRUE(test::runUntil([&] { return namesIn(folder).size() == 1; }, 10s));
+  test::runUntil([] { return false; }, 1s);
+  EXPECT_EQ(namesIn(folder).size(), 1u) << "the page started more than one download by itself";
+
+  test::click(harness->named(harness->top(), c.answer));
+  EXPECT_TRUE(test::runUntil([&] {
+    if (namesIn(folder).size() != c.saved) return false;
+    for (const auto& name : namesIn(folder)) {
+      if (name.ends_with(".part")) return false;
+    }
+    return true;
+  }, 60s)) << namesIn(folder).size() << " files";
+  test::runUntil([] { return false; }, 1s);
+  EXPECT_EQ(namesIn(folder).size(), c.saved);
+  EXPECT_FALSE(harness->named(harness->top(), "permission-bar").get_visible());
+
+  // However many there are, the strip shows a few lines and counts the others.
+  const auto lines = test::findAllByName(strip(), "download-line");
+  EXPECT_LE(std::count_if(lines.begin(), lines.end(), [](Gtk::Widget* line) { return line->get_visible(); }),
+            static_cast<long>(DownloadStrip::kShownLines));
+  EXPECT_EQ(window.get_height(), height) << "the strip made the window taller";
+
+  // The answer holds for that page load only: the same page loaded again asks again.
+  load("/hostile/downloads.html?n=3");
+  EXPECT_TRUE(waitAsked());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForcedDownloads,
+                         ::testing::Values(ForcedCase{"Refused", "permission-refuse", 1},
+                                           ForcedCase{"Allowed", "permission-allow", 50}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Downloads, AFinishedLineLeavesByItselfUnlessTheKeyboardIsOnIt) {
+  load("/download/rapport.pdf");
+  ASSERT_TRUE(waitStripSays("rapport.pdf téléchargé"));
+  EXPECT_TRUE(test::runUntil([&] { return !strip().get_visible(); }, 15s));
+
+  load("/app-home/");
+  ASSERT_TRUE(server.waitForBeacon("/app-home/", 1));
+  load("/download/rapport.pdf");
+  ASSERT_TRUE(waitStripSays("rapport (1).pdf téléchargé"));
+  // While the user is on its buttons, the line stays.
+  harness->named(strip(), "download-open").grab_focus();
+  test::runUntil([] { return false; }, 8s);
+  EXPECT_TRUE(stripSays("rapport (1).pdf téléchargé"));
+  // Once the user has moved on, it goes.
+  harness->top().takeFocus();
+  EXPECT_TRUE(test::runUntil([&] { return !strip().get_visible(); }, 15s));
+}
+
+struct QuitCase {
+  const char* what;
+  bool quit;  // the user quits anyway rather than wait
+};
+
+class QuitDuringDownload : public Downloads, public ::testing::WithParamInterface<QuitCase> {
+ protected:
+  QuitQuestion* question() { return harness->app->quitQuestion(); }
+};
+
+TEST_P(QuitDuringDownload, AsksFirstAndNeverLosesTheDownloadSilently) {
+  const QuitCase& c = GetParam();
+  Gtk::Window& window = *harness->app->window();
+  std::ofstream(folder / "lent.pdf") << "à garder";
+  load("/download/lent.pdf?mode=slow");
+  ASSERT_TRUE(test::runUntil([&] {
+    Gtk::Widget* cancel = test::findByName(strip(), "download-cancel");
+    return cancel && test::shownWithin(*cancel, harness->top());
+  }, 30s));
+
+  // Ctrl+Q's action, while the download runs.
+  harness->app->activate_action("quit");
+  ASSERT_TRUE(test::runUntil([&] { return question() && question()->get_visible(); }));
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(harness->named(*question(), "quit-headline")).get_text(),
+            "Un téléchargement est en cours.");
+  EXPECT_TRUE(window.get_visible());
+  test::click(harness->named(*question(), c.quit ? "quit-anyway" : "quit-wait"));
+  EXPECT_TRUE(test::runUntil([&] { return !question(); }));
+
+  if (!c.quit) {
+    // The window stays and the download goes on.
+    EXPECT_TRUE(window.get_visible());
+    EXPECT_FALSE(stripSays("Téléchargement de lent.pdf annulé"));
+    EXPECT_TRUE(test::shownWithin(harness->named(strip(), "download-cancel"), harness->top()));
+    return;
+  }
+  // The download is cancelled, and nothing of it stays beside the user's file.
+  EXPECT_TRUE(test::runUntil([&] { return !window.get_visible(); }));
+  EXPECT_TRUE(test::runUntil([&] { return namesIn(folder) == std::set<std::string>{"lent.pdf"}; }, 10s))
+      << namesIn(folder).size() << " files";
+  EXPECT_EQ(contentsOf(folder / "lent.pdf"), "à garder");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QuitDuringDownload,
+                         ::testing::Values(QuitCase{"Wait", false}, QuitCase{"QuitAnyway", true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Downloads, WithoutADownloadClosingAsksNothing) {
+  harness->app->activate_action("quit");
+  EXPECT_TRUE(test::runUntil([&] { return !harness->app->window()->get_visible(); }));
+  EXPECT_EQ(harness->app->quitQuestion(), nullptr);
 }
 
 TEST_F(Downloads, ANameWithFolderPartsIsSavedInTheDownloadFolderUnderItsLastPart) {
@@ -161,12 +321,40 @@ struct BrokenCase {
   bool cancel;
   const char* line;
   const char* reason;  // nullptr: no reason shown
+  bool retried;        // offers to start it again
+  // WebKit learns that a chunked body ended early only from libsoup, which before its fix for
+  // CVE-2026-1801 (Debian 12's 3.2.3) takes a body cut where a chunk ends for a whole one.
+  bool needsLibsoupToTell = false;
 };
+
+// Whether the system's libsoup reports the unfinished chunked body as an error.
+bool libsoupTellsAnUnfinishedChunkedBody(const test::FixtureServer& server) {
+  SoupSession* session = soup_session_new();
+  SoupMessage* message = soup_message_new("GET", server.url("/download/sonde.txt?mode=unfinished").c_str());
+  std::optional<bool> told;
+  soup_session_send_and_read_async(
+      session, message, G_PRIORITY_DEFAULT, nullptr,
+      +[](GObject* session, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        if (GBytes* body = soup_session_send_and_read_finish(SOUP_SESSION(session), result, &error)) g_bytes_unref(body);
+        *static_cast<std::optional<bool>*>(data) = error != nullptr;
+        if (error) g_error_free(error);
+      },
+      &told);
+  test::runUntil([&] { return told.has_value(); }, 30s);
+  g_object_unref(message);
+  g_object_unref(session);
+  return told.value_or(false);
+}
 
 class DownloadFailures : public Downloads, public ::testing::WithParamInterface<BrokenCase> {};
 
 TEST_P(DownloadFailures, LeaveNoFileBehindAndSaySo) {
   const BrokenCase& c = GetParam();
+  if (c.needsLibsoupToTell && !libsoupTellsAnUnfinishedChunkedBody(server)) {
+    GTEST_SKIP() << "this system's libsoup reports a chunked body cut at a chunk's end as complete, so WebKit "
+                    "cannot tell it from a whole one";
+  }
   std::ofstream(folder / "autre.txt") << "à garder";
   load(c.path);
   if (c.cancel) {
@@ -186,6 +374,20 @@ TEST_P(DownloadFailures, LeaveNoFileBehindAndSaySo) {
       << "left behind: " << namesIn(folder).size() - 1 << " file(s)";
   EXPECT_EQ(contentsOf(folder / "autre.txt"), "à garder");
 
+  // A failed download can be started again from its line, from the same address.
+  if (c.retried) {
+    auto downloadsAsked = [&] {
+      return std::count_if(server.requests().begin(), server.requests().end(),
+                           [](const auto& request) { return request.path.starts_with("/download/"); });
+    };
+    const auto asked = downloadsAsked();
+    test::click(harness->named(strip(), "download-retry"));
+    EXPECT_TRUE(test::runUntil([&] { return downloadsAsked() > asked; }, 10s));
+    ASSERT_TRUE(test::runUntil([&] { return test::findAllByName(strip(), "download-line").size() == 1; }, 30s));
+    ASSERT_TRUE(waitStripSays(c.line));
+    EXPECT_TRUE(test::runUntil([&] { return namesIn(folder) == std::set<std::string>{"autre.txt"}; }, 10s));
+  }
+
   // A line that is over can be dismissed, and the strip goes with the last one.
   test::click(harness->named(strip(), "download-dismiss"));
   EXPECT_TRUE(test::runUntil([&] { return !strip().get_visible(); }));
@@ -194,9 +396,16 @@ TEST_P(DownloadFailures, LeaveNoFileBehindAndSaySo) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DownloadFailures,
     ::testing::Values(BrokenCase{"BrokenOff", "/download/coup%C3%A9.pdf?mode=broken", false,
-                                 "Échec du téléchargement de coupé.pdf", "La connexion a été interrompue."},
+                                 "Échec du téléchargement de coupé.pdf", "Le téléchargement a été interrompu.", true},
+                      // The server hangs up after 60,000 of the 200,000 bytes it announced.
+                      BrokenCase{"CutShort", "/download/rapport.pdf?mode=cut", false,
+                                 "Échec du téléchargement de rapport.pdf", "Le téléchargement a été interrompu.", true},
+                      // A chunked body, of no announced length, without its last chunk.
+                      BrokenCase{"LastChunkMissing", "/download/rapport.pdf?mode=unfinished", false,
+                                 "Échec du téléchargement de rapport.pdf", "Le téléchargement a été interrompu.", true,
+                                 true},
                       BrokenCase{"Cancelled", "/download/lent.pdf?mode=slow", true, "Téléchargement de lent.pdf annulé",
-                                 nullptr}),
+                                 nullptr, false}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

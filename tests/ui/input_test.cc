@@ -111,6 +111,18 @@ TEST_F(Keyboard, DesktopKeysReachTheSameActionsAsTheButtons) {
   }
 }
 
+class CloseKeys : public InputFixture, public ::testing::WithParamInterface<const char*> {};
+
+// As in GNOME applications: with no download running, nothing is asked.
+TEST_P(CloseKeys, CloseTheWindowAtOnce) {
+  send(std::string("key ") + GetParam());
+  EXPECT_TRUE(test::runUntil([&] { return !harness->app->window()->get_visible(); }));
+  EXPECT_EQ(harness->app->quitQuestion(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keyboard, CloseKeys, ::testing::Values("ctrl+w", "ctrl+q"),
+                         [](const auto& info) { return std::string(info.param).substr(5); });
+
 TEST_F(Keyboard, AltHomeOpensAHomeScreenAndAltLeftClosesItWhenItHasNoHistory) {
   send("key alt+Home");
   ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 2u; })) << harness->stack().size();

@@ -6,9 +6,11 @@
 #include "fixture_server.h"
 #include "main_loop.h"
 #include "my_app.h"
+#include "notification_budget.h"
 #include "notification_service.h"
 #include "page_title.h"
 #include "private_bus.h"
+#include "quit_question.h"
 #include "screen_stack.h"
 #include "webkit_web_view.h"
 #include "widget_tree.h"
@@ -139,6 +141,48 @@ TEST_F(SiteNotifications, TheSiteMayNotifyThroughTheDesktopAndAClickReachesThePa
   const std::string other = "http://localhost:" + std::to_string(server.port()) + "/asks/notify.html";
   EXPECT_EQ(askFrom(other), "permission : denied");
   EXPECT_EQ(service.notifications().size(), 1u);
+}
+
+TEST_F(SiteNotifications, AFloodReachesTheDesktopAsAFew) {
+  test::NotificationService service;
+  ASSERT_TRUE(service.waitUntilReady());
+  startApp();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+
+  webkit_web_view_load_uri(webView(), server.url("/hostile/notify-loop.html").c_str());
+  ASSERT_TRUE(waitTitle("chargée"));
+  // A thousand in a loop.
+  webkit_web_view_evaluate_javascript(webView(), "flood(1000)", -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
+  ASSERT_TRUE(waitTitle("envoyées"));
+  // Whatever is on its way reaches the service within this.
+  test::runUntil([] { return false; }, 3s);
+  const auto shown = service.notifications();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_LE(shown.size(), static_cast<std::size_t>(NotificationBudget::kBurst));
+}
+
+// Quitting anyway during a download: the window that would have said it is gone, so the desktop does.
+TEST_F(SiteNotifications, QuittingDuringADownloadSaysItWasCancelled) {
+  test::NotificationService service;
+  ASSERT_TRUE(service.waitUntilReady());
+  startApp();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  webkit_web_view_load_uri(webView(), server.url("/download/lent.pdf?mode=slow").c_str());
+  ASSERT_TRUE(test::runUntil([&] {
+    Gtk::Widget* cancel = test::findByName(*app->screens()->top(), "download-cancel");
+    return cancel && test::shownWithin(*cancel, *app->screens()->top());
+  }, 30s));
+
+  app->activate_action("quit");
+  ASSERT_TRUE(test::runUntil([&] { return app->quitQuestion() != nullptr; }));
+  test::click(*test::findByName(*app->quitQuestion(), "quit-anyway"));
+  ASSERT_TRUE(test::runUntil([&] { return !app->window()->get_visible(); }));
+
+  std::vector<test::NotificationService::Notification> shown;
+  ASSERT_TRUE(test::runUntil([&] { return !(shown = service.notifications()).empty(); }, 10s));
+  EXPECT_EQ(shown.back().summary, "Téléchargement annulé");
+  EXPECT_NE(shown.back().body.find("lent.pdf"), std::string::npos) << shown.back().body;
 }
 
 }  // namespace

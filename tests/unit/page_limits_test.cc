@@ -1,0 +1,94 @@
+// What a page may start by itself: its downloads, its desktop notifications; and when a download
+// counts as whole.
+
+#include "download_admission.h"
+#include "download_names.h"
+#include "notification_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessaline {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(DownloadAdmissions, OnlyTheFirstUnaskedDownloadOfAPageLoadGoesAheadWithoutTheUser) {
+  using A = DownloadAdmission;
+  const struct {
+    bool byUser;
+    unsigned unasked;
+    std::optional<bool> answer;
+    A expected;
+  } cases[] = {
+      {false, 0, std::nullopt, A::start},  {false, 1, std::nullopt, A::ask},   {false, 49, std::nullopt, A::ask},
+      {true, 1, std::nullopt, A::start},   {true, 5, false, A::start},         {false, 1, true, A::start},
+      {false, 3, false, A::refuse},        {false, 0, false, A::start},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(admitDownload(c.byUser, c.unasked, c.answer), c.expected)
+        << (c.byUser ? "by the user, " : "") << c.unasked << " before, answer "
+        << (c.answer ? (*c.answer ? "yes" : "no") : "none");
+  }
+}
+
+TEST(WholeDownloads, TheBytesReceivedMatchTheAnnouncedLength) {
+  const struct {
+    long long contentLength;
+    const char* encoding;
+    unsigned long long received;
+    bool whole;
+  } cases[] = {
+      {200000, nullptr, 60000, false},  // the server hung up
+      {200000, nullptr, 200000, true},  {200000, "identity", 200000, true},
+      {200000, nullptr, 200001, false},  // more than announced is no more trustworthy
+      {0, nullptr, 0, true},            // an empty file, or no length: the clean end decides
+      {-1, nullptr, 1234, true},        {200000, "gzip", 512000, true},  // the length of the encoded body
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isWholeDownload(announcedLength(c.contentLength, c.encoding), c.received), c.whole)
+        << c.contentLength << " announced" << (c.encoding ? std::string(" as ") + c.encoding : "") << ", "
+        << c.received << " received";
+  }
+}
+
+TEST(NotificationBudgets, ABurstThenOneEveryFewSeconds) {
+  const Clock::time_point start{};
+  const auto interval = NotificationBudget::kInterval;
+  const struct {
+    const char* what;
+    std::vector<Clock::duration> at;  // when each notification comes
+    std::vector<bool> shown;
+  } cases[] = {
+      {"a loop", std::vector<Clock::duration>(8, 0s),
+       {true, true, true, true, true, false, false, false}},
+      {"after the burst, one per interval",
+       {0s, 0s, 0s, 0s, 0s, interval - 1s, interval, interval + 1s, 2 * interval},
+       {true, true, true, true, true, false, true, false, true}},
+      {"a quiet site gets its burst back",
+       {0s, 0s, 0s, 0s, 0s, 60s, 60s, 60s, 60s, 60s, 60s},
+       {true, true, true, true, true, true, true, true, true, true, false}},
+      {"a steady trickle is never held", {0s, 10s, 20s, 30s, 40s, 50s, 60s, 70s},
+       {true, true, true, true, true, true, true, true}},
+  };
+  for (const auto& c : cases) {
+    NotificationBudget budget;
+    std::vector<bool> shown;
+    for (auto at : c.at) shown.push_back(spendNotification(budget, start + at));
+    EXPECT_EQ(shown, c.shown) << c.what;
+  }
+}
+
+TEST(NotificationBudgets, AThousandInALoopShowAFew) {
+  NotificationBudget budget;
+  const Clock::time_point now{};
+  int shown = 0;
+  for (int i = 0; i < 1000; ++i) shown += spendNotification(budget, now + i * 1ms);
+  EXPECT_EQ(shown, NotificationBudget::kBurst);
+}
+
+}  // namespace
+}  // namespace tessaline
