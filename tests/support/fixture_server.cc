@@ -1,6 +1,9 @@
 #include "fixture_server.h"
 
 #include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string_view>
@@ -451,6 +454,18 @@ void FixtureServer::serveDownload(SoupServerMessage* msg, const std::string& nam
     return G_SOURCE_REMOVE;
   };
   stream.timer = g_timeout_add(hangsUp ? 300 : late ? 3000 : 100, tick, &stream);
+}
+
+unsigned closedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
 }
 
 }  // namespace tessaline::test

@@ -103,4 +103,7 @@ class FixtureServer {
   std::map<SoupServerMessage*, std::unique_ptr<Stream>> streams_;
 };
 
+// A loopback port that nothing listens on, for a server that refuses.
+unsigned closedPort();
+
 }  // namespace tessaline::test

@@ -23,19 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A loopback port that nothing listens on.
-unsigned closedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // A server of one page titled "Servie" on 127.0.0.1, on the port asked for or any; with a
 // certificate it speaks only HTTPS.
 class LoopbackServer {
@@ -91,27 +78,7 @@ class ErrorPages : public test::WebKitAppFixture {
     return current ? current : "";
   }
   // Runs a script in the page and answers its result as text.
-  std::string evaluate(const std::string& script) {
-    struct Answer {
-      bool done = false;
-      std::string text;
-    } answer;
-    webkit_web_view_evaluate_javascript(
-        view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* answer = static_cast<Answer*>(data);
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-            gchar* text = jsc_value_to_string(value);
-            answer->text = text ? text : "";
-            g_free(text);
-            g_object_unref(value);
-          }
-          answer->done = true;
-        },
-        &answer);
-    EXPECT_TRUE(test::runUntil([&] { return answer.done; }));
-    return answer.text;
-  }
+  std::string evaluate(const std::string& script) { return test::evaluateScript(view(), script); }
   // Loads the address and waits for the page shown instead, titled with its heading.
   void loadAndExpect(const std::string& address, const std::string& heading) {
     webkit_web_view_load_uri(view(), address.c_str());
@@ -126,7 +93,7 @@ class ErrorPages : public test::WebKitAppFixture {
 };
 
 TEST_F(ErrorPages, ARefusedConnectionIsToldInFrenchKeepsTheHistoryAndTriesAgain) {
-  const unsigned port = closedPort();
+  const unsigned port = test::closedPort();
   const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/page";
   loadAndExpect(address, "Le site ne répond pas");
   EXPECT_EQ(sentence(), "Le serveur de 127.0.0.1 a refusé la connexion. Il est peut-être arrêté ou en maintenance.");

@@ -255,19 +255,6 @@ TEST_F(NetworkOnTheBus, AScreenClosedBeforeTheChangeReachesItHearsNothing) {
   }
 }
 
-// A loopback port that nothing listens on.
-unsigned closedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 // A failed load of the page checks the network once; only "none" takes the page away. One WebKit
 // factory serves the suite, as one serves the application for its life.
 class FailedLoads : public NetworkOnTheBus {
@@ -311,7 +298,7 @@ TEST_F(FailedLoads, ALoadToAClosedPortShowsThePanelOnlyWhenNetworkManagerSaysNon
 
     // A page that shows does not notice the network going by itself; its next load does.
     bus->setState(row.state);
-    const std::string unreachable = "http://127.0.0.1:" + std::to_string(closedPort()) + "/";
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::closedPort()) + "/";
     webkit_web_view_load_uri(page, unreachable.c_str());
     ASSERT_TRUE(runUntil([&] { return s.query.asked > asked && s.query.inFlight == 0; }, 60s));
     drainEvents();

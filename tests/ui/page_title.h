@@ -27,4 +27,27 @@ inline bool waitForPageTitle(const std::function<WebKitWebView*()>& view, const 
   return false;
 }
 
+// Runs a script in the view's page and answers its result as text (empty when it threw).
+inline std::string evaluateScript(WebKitWebView* view, const std::string& script) {
+  struct Answer {
+    bool done = false;
+    std::string text;
+  } answer;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* answer = static_cast<Answer*>(data);
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          gchar* text = jsc_value_to_string(value);
+          answer->text = text ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        }
+        answer->done = true;
+      },
+      &answer);
+  EXPECT_TRUE(runUntil([&] { return answer.done; }));
+  return answer.text;
+}
+
 }  // namespace tessaline::test

@@ -5,6 +5,7 @@
 
 #include "webkit_app_fixture.h"
 
+#include "page_title.h"
 #include "popup_window.h"
 #include "xdotool.h"
 
@@ -316,27 +317,7 @@ class PointerOnPage : public SitePolicy {
     test::runUntil([] { return false; }, 200ms);
   }
 
-  std::string evaluate(const std::string& script) {
-    struct Answer {
-      bool done = false;
-      std::string text;
-    } answer;
-    webkit_web_view_evaluate_javascript(
-        view(), script.c_str(), -1, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* answer = static_cast<Answer*>(data);
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-            gchar* text = jsc_value_to_string(value);
-            answer->text = text ? text : "";
-            g_free(text);
-            g_object_unref(value);
-          }
-          answer->done = true;
-        },
-        &answer);
-    EXPECT_TRUE(test::runUntil([&] { return answer.done; }));
-    return answer.text;
-  }
+  std::string evaluate(const std::string& script) { return test::evaluateScript(view(), script); }
 
   // Moves the pointer onto the middle of the page's element, or of its first word for text. The
   // window sits at the screen's corner under Xvfb, with no window manager to move it.
