@@ -468,7 +468,14 @@ gboolean WebKitPolicy::onContextMenu(WebKitWebView*, gpointer menuPointer, gpoin
     const char* target = fate == MenuFate::remove ? nullptr : targetOf(action, hit);
     if (fate == MenuFate::askWhereToSave && target) {
       // WebKit still starts the download; the mark makes it ask where, before it runs.
-      if (GAction* gaction = webkit_context_menu_item_get_gaction(item)) {
+      GAction* gaction = webkit_context_menu_item_get_gaction(item);
+      if (gaction && !g_signal_lookup("activate", G_OBJECT_TYPE(gaction))) {
+        // WebKit 2.52's own actions tell no one of their activation: the mark is made as the menu
+        // opens, and asks where for the next download of this address from this view.
+        g_object_set_data_full(G_OBJECT(self->view_), kSaveAsKey, g_strdup(target), g_free);
+        continue;
+      }
+      if (gaction) {
         struct Mark {
           std::weak_ptr<bool> alive;
           WebKitPolicy* policy;
