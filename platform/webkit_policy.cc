@@ -278,7 +278,7 @@ void WebKitPolicy::reportAddress() {
   if (uri && !address_.origin) askPageForOrigin();
 }
 
-void WebKitPolicy::askPageForOrigin(unsigned triesLeft) {
+void WebKitPolicy::askPageForOrigin() {
   // The engine knows whose page an about:blank page is (whoever made it), and the page can say:
   // asked in a script world of the program's own, so that nothing the page defines answers
   // instead. A page held in a script or dialog answers late or never, and stays unknown meanwhile.
@@ -286,18 +286,6 @@ void WebKitPolicy::askPageForOrigin(unsigned triesLeft) {
     std::weak_ptr<bool> alive;
     WebKitPolicy* policy;
     unsigned serial;
-    unsigned triesLeft;
-    // A document still being replaced may not answer yet, or answer for the one it replaces.
-    void askAgain() const {
-      if (triesLeft == 0) return;
-      Glib::signal_timeout().connect_once(
-          [alive = alive, policy = policy, serial = serial, tries = triesLeft - 1] {
-            auto live = alive.lock();
-            if (!live || !*live || serial != policy->addressSerial_ || policy->address_.origin) return;
-            policy->askPageForOrigin(tries);
-          },
-          250);
-    }
   };
   webkit_web_view_evaluate_javascript(
       view_, "self.origin", -1, "tessaline-origin", nullptr, nullptr,
@@ -307,7 +295,6 @@ void WebKitPolicy::askPageForOrigin(unsigned triesLeft) {
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
         if (!value) {
           g_error_free(error);
-          question->askAgain();
           return;
         }
         std::optional<PageOrigin> origin;
@@ -319,15 +306,11 @@ void WebKitPolicy::askPageForOrigin(unsigned triesLeft) {
         g_object_unref(value);
         auto live = question->alive.lock();
         // An answer about a page the view has left since says nothing of the one it shows.
-        if (!live || !*live || question->serial != question->policy->addressSerial_) return;
-        if (!origin) {
-          question->askAgain();
-          return;
-        }
+        if (!live || !*live || question->serial != question->policy->addressSerial_ || !origin) return;
         question->policy->address_.origin = origin;
         if (question->policy->events_.addressChanged) question->policy->events_.addressChanged(question->policy->address_);
       },
-      new Question{alive_, this, addressSerial_, triesLeft});
+      new Question{alive_, this, addressSerial_});
 }
 
 void WebKitPolicy::onClose(WebKitWebView*, gpointer data) {

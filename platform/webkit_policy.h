@@ -51,8 +51,7 @@ class WebKitPolicy {
   static gboolean onContextMenu(WebKitWebView* view, gpointer menu, gpointer hitTest, gpointer self);
 
   void reportAddress();
-  // Asks again a little later, a few times, while the page has not answered.
-  void askPageForOrigin(unsigned triesLeft = 20);
+  void askPageForOrigin();
   NavigationDecision decide(gpointer action, bool newWindow);
   void act(NavigationDecision decision, const std::string& url);
   void handToDesktop(const std::string& url);
