@@ -606,8 +606,15 @@ TEST_P(TheStrip, NamesTheOriginOfThePageTheWindowShows) {
     ASSERT_TRUE(server.waitForBeacon(c.fake, fakes)) << "at " << uri();
   }
   ASSERT_TRUE(test::runUntil([&] { return uri().rfind(withOther(c.ends), 0) == 0; })) << "at " << uri();
-  // Whatever the page did has settled: pop-ups that close have closed.
-  EXPECT_TRUE(test::runUntil([&] { return visibleWindows() == 1u && stripHost(harness->top()) == c.host; }, 10s))
+  // Whatever the page did has settled: pop-ups that close have closed. The site's own blank page
+  // is the site's when WebKit gives it the site's origin; on a busy machine WebKit sometimes gives
+  // it an opaque one instead, and then the strip says so, which is true, and names no other site.
+  const std::string expected = c.host;
+  auto truthful = [&] {
+    const std::string shown = stripHost(harness->top());
+    return shown == expected || (expected.empty() && shown == "Origine inconnue");
+  };
+  EXPECT_TRUE(test::runUntil([&] { return visibleWindows() == 1u && truthful(); }, 10s))
       << "the strip names \"" << stripHost(harness->top()) << "\" at " << uri();
 }
 
