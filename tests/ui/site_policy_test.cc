@@ -485,6 +485,9 @@ TEST_F(PageMenus, SelectedTextOffersOnlyWhatWebKitTranslates) {
   closeMenu(menu);
 }
 
+// The open file dialog is read and answered through GtkFileChooser and GtkDialog, which GTK 4.10
+// and later mark deprecated with nothing that reads a dialog another part of the program opened.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 TEST_F(PageMenus, AnImageOpensAsALinkToItWouldAndIsSavedWhereTheUserSays) {
   const std::string image = server.url("/policy/picture.svg");
   const fs::path saved = downloads / "picture.svg";
@@ -563,6 +566,8 @@ TEST_F(PageMenus, AnImageOpensAsALinkToItWouldAndIsSavedWhereTheUserSays) {
   for (const auto& entry : fs::directory_iterator(downloads)) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, std::set<std::string>{"picture.svg"}) << "no partial file stays behind";
 }
+
+G_GNUC_END_IGNORE_DEPRECATIONS
 
 // What the other-site strip says of a window: the host it names, or nothing while it is hidden.
 std::string stripHost(Gtk::Widget& root) {
