@@ -13,6 +13,7 @@
 #include "screen_stack.h"
 #include "web_view.h"
 #include "web_view_screen.h"
+#include "window_keys.h"
 #include "window_state.h"
 
 #include <giomm/notification.h>
@@ -22,7 +23,6 @@
 #include <glibmm/main.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/settings.h>
-#include <gtkmm/shortcutcontroller.h>
 
 namespace tessaline {
 
@@ -81,7 +81,6 @@ void MyApp::on_startup() {
       quit();
     }
   });
-  set_accel_for_action("app.quit", "<Control>q");
 }
 
 void MyApp::on_shutdown() {
@@ -137,17 +136,7 @@ void MyApp::createWindow() {
         return false;
       },
       false);
-  // As in every GNOME application; captured before the page, which could otherwise keep them.
-  auto keys = Gtk::ShortcutController::create();
-  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>q"),
-                                           Gtk::NamedAction::create("app.quit")));
-  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>w"),
-                                           Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-                                             window_->close();
-                                             return true;
-                                           })));
-  window_->add_controller(keys);
+  addCloseAndQuitKeys(*window_, [this] { activate_action("quit"); });
   stack->addRoute("/", [context] { return std::make_unique<WebViewScreen>(context); });
   window_->set_child(*stack);
   stack->push("/");
@@ -225,7 +214,11 @@ void MyApp::showPopup(PopupRequest& request, WebViewEvents events) {
   auto popup = PopupWindow::open(*window_, request, std::move(events), siteHost, [this](PopupWindow* closed) {
     std::erase_if(popups_, [closed](const auto& popup) { return popup.get() == closed; });
   });
-  if (popup) popups_.push_back(std::move(popup));
+  if (popup) {
+    // Ctrl+Q quits from a pop-up as from the main window.
+    addCloseAndQuitKeys(*popup, [this] { activate_action("quit"); });
+    popups_.push_back(std::move(popup));
+  }
 }
 
 void MyApp::downloadFinished(const Download& download) {

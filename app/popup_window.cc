@@ -5,7 +5,6 @@
 
 #include <giomm/application.h>
 #include <glibmm/main.h>
-#include <gtkmm/shortcutcontroller.h>
 
 namespace tessaline {
 
@@ -25,20 +24,6 @@ PopupWindow::PopupWindow(std::string siteHost, std::function<void(PopupWindow*)>
         return true;
       },
       false);
-  // Ctrl+W closes the pop-up, Ctrl+Q quits as from the main window.
-  auto keys = Gtk::ShortcutController::create();
-  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>w"),
-                                           Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-                                             close();
-                                             return true;
-                                           })));
-  keys->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string("<Control>q"),
-                                           Gtk::CallbackAction::create([](Gtk::Widget&, const Glib::VariantBase&) {
-                                             if (auto app = Gio::Application::get_default()) app->activate_action("quit");
-                                             return true;
-                                           })));
-  add_controller(keys);
 }
 
 PopupWindow::~PopupWindow() {

@@ -256,7 +256,7 @@ TEST_P(QuitDuringDownload, AsksFirstAndNeverLosesTheDownloadSilently) {
     return;
   }
   // The download is cancelled, and nothing of it stays beside the user's file.
-  EXPECT_TRUE(test::runUntil([&] { return !window.get_visible(); }));
+  EXPECT_TRUE(test::runUntil([&] { return harness->app->get_windows().empty(); }));
   EXPECT_TRUE(test::runUntil([&] { return namesIn(folder) == std::set<std::string>{"lent.pdf"}; }, 10s))
       << namesIn(folder).size() << " files";
   EXPECT_EQ(contentsOf(folder / "lent.pdf"), "à garder");
@@ -268,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Table, QuitDuringDownload,
 
 TEST_F(Downloads, WithoutADownloadClosingAsksNothing) {
   harness->app->activate_action("quit");
-  EXPECT_TRUE(test::runUntil([&] { return !harness->app->window()->get_visible(); }));
+  // A closed window leaves the application, which then ends.
+  EXPECT_TRUE(test::runUntil([&] { return harness->app->get_windows().empty(); }));
   EXPECT_EQ(harness->app->quitQuestion(), nullptr);
 }
 

@@ -116,7 +116,8 @@ class CloseKeys : public InputFixture, public ::testing::WithParamInterface<cons
 // As in GNOME applications: with no download running, nothing is asked.
 TEST_P(CloseKeys, CloseTheWindowAtOnce) {
   send(std::string("key ") + GetParam());
-  EXPECT_TRUE(test::runUntil([&] { return !harness->app->window()->get_visible(); }));
+  // A closed window leaves the application, which then ends.
+  EXPECT_TRUE(test::runUntil([&] { return harness->app->get_windows().empty(); }));
   EXPECT_EQ(harness->app->quitQuestion(), nullptr);
 }
 

@@ -267,6 +267,36 @@ TEST_F(NewWindows, AScriptsWindowToAnotherSiteIsAPopupRelatedToItsOpenerThatClos
   EXPECT_TRUE(test::runUntil([&] { return harness->app->popups().empty() && visibleWindows() == 1u; }));
 }
 
+// As from the main window: Ctrl+W closes the pop-up alone, Ctrl+Q quits.
+TEST_F(NewWindows, ClosingAndQuittingKeysWorkFromAPopup) {
+  struct Case {
+    const char* keys;
+    bool mainWindowStays;
+  };
+  for (const Case& c : {Case{"ctrl+w", true}, Case{"ctrl+q", false}}) {
+    SCOPED_TRACE(c.keys);
+    openLinks();
+    clickOn("open-other");
+    ASSERT_TRUE(test::runUntil([&] { return harness->app->popups().size() == 1u && visibleWindows() == 2u; }));
+    // Without a window manager, X gives the keyboard to the window under the pointer: the
+    // pop-up, which lies over the main window's corner.
+    ASSERT_TRUE(test::runUntil([&] { return harness->app->popups().front()->get_mapped(); }));
+    ASSERT_TRUE(test::xdotool("mousemove 40 300"));
+    test::runUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(test::xdotool("mousemove 60 320"));
+    test::runUntil([] { return false; }, 200ms);
+    ASSERT_TRUE(test::xdotool(std::string("key ") + c.keys));
+    if (c.mainWindowStays) {
+      EXPECT_TRUE(test::runUntil([&] { return harness->app->popups().empty(); }));
+      test::runUntil([] { return false; }, 300ms);
+      EXPECT_EQ(harness->app->get_windows().size(), 1u);
+    } else {
+      // The main window closed leaves the application, which then ends, its pop-ups with it.
+      EXPECT_TRUE(test::runUntil([&] { return harness->app->get_windows().empty(); }));
+    }
+  }
+}
+
 using OtherSite = SitePolicy;
 
 TEST_F(OtherSite, TheStripNamesTheOtherSiteHandsItToTheBrowserAndGoesOnTheWayBack) {
@@ -585,6 +615,8 @@ struct StripCase {
   const char* host;    // what the strip must name at the end, "" for hidden
 };
 
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.what; }
+
 class TheStrip : public SitePolicy, public ::testing::WithParamInterface<StripCase> {
  protected:
   std::string withOther(std::string text) {
@@ -611,13 +643,15 @@ TEST_P(TheStrip, NamesTheOriginOfThePageTheWindowShows) {
     ASSERT_TRUE(server.waitForBeacon(c.fake, fakes)) << "at " << uri();
   }
   ASSERT_TRUE(test::runUntil([&] { return uri().rfind(withOther(c.ends), 0) == 0; })) << "at " << uri();
-  // Whatever the page did has settled: pop-ups that close have closed. The site's own blank page
-  // is the site's when WebKit gives it the site's origin; on a busy machine WebKit sometimes gives
-  // it an opaque one instead, and then the strip says so, which is true, and names no other site.
+  // Whatever the page did has settled: pop-ups that close have closed. A blank page is whoever
+  // made it's when WebKit gives it that origin; on a busy machine WebKit sometimes gives it an
+  // opaque one instead, and then the strip says so, which is true: never the site's, never
+  // unmarked.
   const std::string expected = c.host;
+  const bool blank = std::string(c.ends) == "about:blank";
   auto truthful = [&] {
     const std::string shown = stripHost(harness->top());
-    return shown == expected || (expected.empty() && shown == "Origine inconnue");
+    return shown == expected || (blank && shown == "Origine inconnue");
   };
   EXPECT_TRUE(test::runUntil([&] { return visibleWindows() == 1u && truthful(); }, 10s))
       << "the strip names \"" << stripHost(harness->top()) << "\" at " << uri();
