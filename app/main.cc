@@ -4,7 +4,7 @@
 #include "my_app.h"
 #include "network_manager_connectivity_query.h"
 #include "network_manager_connectivity_watch.h"
-#include "webkit_web_view.h"
+#include "webkit_web_view_factory.h"
 #include "window_state.h"
 
 #include <gdk/gdk.h>

@@ -20,7 +20,7 @@
 
 namespace {
 
-// Kept in step with platform/webkit_web_view.h by hand: the floor must not link the product.
+// Kept in step with platform/webkit/webkit_web_view_factory.h by hand: the floor must not link the product.
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Linux; Android 10; Pixel 3) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/90.0.4430.210 Mobile Safari/537.36";

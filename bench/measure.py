@@ -24,7 +24,7 @@ from dataclasses import dataclass, field
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CHROMIUM = "chromium"
-# Kept in step with platform/webkit_web_view.h: every program presents itself the same way.
+# Kept in step with platform/webkit/webkit_web_view_factory.h: every program presents itself the same way.
 USER_AGENT = ("Mozilla/5.0 (Linux; Android 10; Pixel 3) AppleWebKit/537.36 (KHTML, like Gecko) "
               "Chrome/90.0.4430.210 Mobile Safari/537.36")
 HOME_BEACON = "GET /__beacon?page=%2Fapp-home%2F"

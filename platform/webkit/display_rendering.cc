@@ -1,6 +1,6 @@
 #include "display_rendering.h"
 
-#include "webkit_web_view.h"
+#include "webkit_web_view_factory.h"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>

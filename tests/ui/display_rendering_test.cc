@@ -8,7 +8,7 @@
 #include "log_capture.h"
 #include "main_loop.h"
 #include "process_tree.h"
-#include "webkit_web_view.h"
+#include "webkit_web_view_factory.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

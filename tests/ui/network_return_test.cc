@@ -8,7 +8,7 @@
 #include "network_manager_connectivity_watch.h"
 #include "private_bus.h"
 #include "web_view_screen.h"
-#include "webkit_web_view.h"
+#include "webkit_web_view_factory.h"
 #include "widget_tree.h"
 
 #include <arpa/inet.h>

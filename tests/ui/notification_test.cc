@@ -12,7 +12,7 @@
 #include "private_bus.h"
 #include "quit_question.h"
 #include "screen_stack.h"
-#include "webkit_web_view.h"
+#include "webkit_web_view_factory.h"
 #include "widget_tree.h"
 
 #include <gmock/gmock.h>

@@ -8,7 +8,7 @@
 #include "network_manager_connectivity_query.h"
 #include "log_capture.h"
 #include "process_tree.h"
-#include "webkit_web_view.h"
+#include "webkit_web_view_factory.h"
 
 #include <glibmm/main.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "app_harness.h"
 #include "display_rendering.h"
 #include "fixture_server.h"
-#include "webkit_web_view.h"
+#include "webkit_web_view_factory.h"
 
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>

@@ -5,7 +5,7 @@
 #include "fixture_server.h"
 #include "main_loop.h"
 #include "web_view_screen.h"
-#include "webkit_web_view.h"
+#include "webkit_web_view_factory.h"
 #include "widget_tree.h"
 
 #include <glib/gstdio.h>

@@ -1,4 +1,4 @@
-#include "webkit_web_view.h"
+#include "webkit_web_view_factory.h"
 
 #include "load_failure.h"
 #include "network_failure.h"
