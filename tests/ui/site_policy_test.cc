@@ -88,7 +88,11 @@ class SitePolicy : public test::WebKitAppFixture {
     ASSERT_TRUE(server.waitForBeacon("/policy/links.html", seen)) << "at " << uri() << " loading " << webkit_web_view_is_loading(view());
   }
   // A click of the page's element, as the user's: the page sees a user gesture.
+  // The page's own beacon may come before its body is parsed: the element is waited for.
   void clickOn(WebKitWebView* target, const std::string& id) {
+    ASSERT_TRUE(test::runUntil([&] {
+      return test::evaluateScript(target, "document.getElementById('" + id + "') !== null") == "true";
+    })) << "no element " << id << " in the page";
     runInPage(target, "document.getElementById('" + id + "').click()");
   }
   void clickOn(const std::string& id) { clickOn(view(), id); }
