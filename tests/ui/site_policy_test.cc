@@ -377,7 +377,9 @@ class PointerOnPage : public SitePolicy {
     Gtk::Widget* shown = nullptr;
     std::vector<std::string> labels;
     ~Menu() {
-      for (GAction* action : gactions) g_object_unref(action);
+      for (GAction* action : gactions) {
+        if (action) g_object_unref(action);
+      }
     }
     std::size_t count(WebKitContextMenuAction action) const { return std::count(actions.begin(), actions.end(), action); }
     GAction* gaction(WebKitContextMenuAction action) const {
@@ -602,6 +604,49 @@ TEST_F(PageMenus, AnImageOpensAsALinkToItWouldAndIsSavedWhereTheUserSays) {
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
+
+// WebKit's "open … in a new window" for a video or a sound does what a link to it would: the site's
+// opens in the window, another site's goes to the browser.
+TEST_F(PageMenus, AVideoOrASoundOpensAsALinkToItWould) {
+  struct Case {
+    const char* id;
+    WebKitContextMenuAction replaced;
+    const char* label;
+    std::string target;
+    bool inBrowser;
+  };
+  const Case cases[] = {
+      {"video", WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW, "Ouvrir la vidéo", server.url("/media/short.webm"),
+       false},
+      {"other-video", WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW, "Ouvrir la vidéo dans le navigateur",
+       other("/media/short.webm"), true},
+      {"audio", WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW, "Ouvrir l’audio", server.url("/media/short.webm"),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::size_t seen = server.beacons("/policy/menus.html");
+    webkit_web_view_load_uri(view(), server.url("/policy/menus.html").c_str());
+    ASSERT_TRUE(server.waitForBeacon("/policy/menus.html", seen));
+    // The element knows its media once its first data has come.
+    ASSERT_TRUE(test::runUntil([&] {
+      return evaluate("document.getElementById('" + std::string(c.id) + "').readyState >= 1") == "true";
+    })) << "the media never loaded";
+    Menu menu;
+    openMenuOn(c.id, menu);
+    EXPECT_EQ(menu.count(c.replaced), 0u);
+    ASSERT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), 1u) << ::testing::PrintToString(menu.labels);
+    EXPECT_TRUE(has(menu, c.label)) << ::testing::PrintToString(menu.labels);
+    g_action_activate(menu.gaction(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), g_variant_new_string(c.target.c_str()));
+    if (c.inBrowser) {
+      EXPECT_TRUE(waitHandedOver("browser " + c.target + "\n"));
+      EXPECT_EQ(uri(), server.url("/policy/menus.html")) << "the page stays";
+    } else {
+      EXPECT_TRUE(test::runUntil([&] { return uri() == c.target; })) << "at " << uri();
+    }
+    closeMenu(menu);
+  }
+}
 
 // What the other-site strip says of a window: the host it names, or nothing while it is hidden.
 std::string stripHost(Gtk::Widget& root) {
