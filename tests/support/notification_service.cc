@@ -106,6 +106,26 @@ std::vector<NotificationService::Notification> NotificationService::notification
   return result;
 }
 
+std::vector<unsigned> NotificationService::closed() {
+  GVariant* reply = callMock("GetMethodCalls", g_variant_new("(s)", "CloseNotification"), "(a(tav))");
+  std::vector<unsigned> result;
+  GVariantIter* calls = nullptr;
+  g_variant_get(reply, "(a(tav))", &calls);
+  guint64 when = 0;
+  GVariantIter* arguments = nullptr;
+  while (g_variant_iter_next(calls, "(tav)", &when, &arguments)) {
+    GVariant* value = nullptr;
+    if (g_variant_iter_next(arguments, "v", &value)) {
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) result.push_back(g_variant_get_uint32(value));
+      g_variant_unref(value);
+    }
+    g_variant_iter_free(arguments);
+  }
+  g_variant_iter_free(calls);
+  g_variant_unref(reply);
+  return result;
+}
+
 void NotificationService::click(unsigned id) {
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("av"));

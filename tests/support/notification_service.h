@@ -31,6 +31,8 @@ class NotificationService {
   bool waitUntilReady();
   // The Notify calls so far, oldest first.
   std::vector<Notification> notifications();
+  // The notifications the program took back (CloseNotification), by id, oldest first.
+  std::vector<unsigned> closed();
   // What the desktop sends when the user clicks notification `id` (the template numbers them
   // from 1 in order).
   void click(unsigned id);

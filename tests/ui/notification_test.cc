@@ -162,6 +162,35 @@ TEST_F(SiteNotifications, AFloodReachesTheDesktopAsAFew) {
   EXPECT_LE(shown.size(), static_cast<std::size_t>(NotificationBudget::kBurst));
 }
 
+// Notifications with one tag are one notification on the desktop: each takes the earlier one's
+// place, with its own words. A suite of its own, so that it runs in a process whose site has not
+// spent its notifications on an earlier test's flood.
+using TaggedNotifications = SiteNotifications;
+
+TEST_F(TaggedNotifications, ANotificationWithTheSameTagReplacesTheEarlierOne) {
+  test::NotificationService service;
+  ASSERT_TRUE(service.waitUntilReady());
+  startApp();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+
+  webkit_web_view_load_uri(webView(), server.url("/hostile/notify-loop.html").c_str());
+  ASSERT_TRUE(waitTitle("chargée"));
+  for (const char* title : {"Message 1", "Message 2", "Message 3"}) {
+    webkit_web_view_evaluate_javascript(webView(), (std::string("notifyTagged('") + title + "', 'fil')").c_str(), -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(waitTitle(std::string("envoyée : ") + title));
+    ASSERT_TRUE(test::runUntil([&] { return !service.notifications().empty() &&
+                                            service.notifications().back().summary == title; }, 10s))
+        << title << " never reached the desktop";
+  }
+  // Each but the first takes the place of the one before, by naming it or by closing it first.
+  const auto shown = service.notifications();
+  ASSERT_EQ(shown.size(), 3u);
+  std::size_t replaced = service.closed().size();
+  for (const auto& notification : shown) replaced += notification.replacesId != 0 ? 1 : 0;
+  EXPECT_EQ(replaced, 2u) << "notifications left on the desktop: " << shown.size() - replaced;
+}
+
 // Quitting anyway during a download: the window that would have said it is gone, so the desktop does.
 TEST_F(SiteNotifications, QuittingDuringADownloadSaysItWasCancelled) {
   test::NotificationService service;
