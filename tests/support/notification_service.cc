@@ -3,6 +3,7 @@
 #include "main_loop.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace tessaline::test {
 
@@ -24,6 +25,25 @@ GVariant* callMock(const char* method, GVariant* parameters, const char* replyTy
     throw std::runtime_error("notification service mock: " + message);
   }
   return reply;
+}
+
+// The arguments of each call of `method` the mock received, oldest first; the caller unrefs them.
+std::vector<std::vector<GVariant*>> callsOf(const char* method) {
+  GVariant* reply = callMock("GetMethodCalls", g_variant_new("(s)", method), "(a(tav))");
+  std::vector<std::vector<GVariant*>> result;
+  GVariantIter* calls = nullptr;
+  g_variant_get(reply, "(a(tav))", &calls);
+  guint64 when = 0;
+  GVariantIter* arguments = nullptr;
+  while (g_variant_iter_next(calls, "(tav)", &when, &arguments)) {
+    std::vector<GVariant*>& values = result.emplace_back();
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(arguments, "v", &value)) values.push_back(value);
+    g_variant_iter_free(arguments);
+  }
+  g_variant_iter_free(calls);
+  g_variant_unref(reply);
+  return result;
 }
 
 }  // namespace
@@ -65,17 +85,8 @@ bool NotificationService::waitUntilReady() {
 }
 
 std::vector<NotificationService::Notification> NotificationService::notifications() {
-  GVariant* reply = callMock("GetMethodCalls", g_variant_new("(s)", "Notify"), "(a(tav))");
   std::vector<Notification> result;
-  GVariantIter* calls = nullptr;
-  g_variant_get(reply, "(a(tav))", &calls);
-  guint64 when = 0;
-  GVariantIter* arguments = nullptr;
-  while (g_variant_iter_next(calls, "(tav)", &when, &arguments)) {
-    std::vector<GVariant*> values;
-    GVariant* value = nullptr;
-    while (g_variant_iter_next(arguments, "v", &value)) values.push_back(value);
-    g_variant_iter_free(arguments);
+  for (std::vector<GVariant*>& values : callsOf("Notify")) {
     Notification notification;
     auto text = [&](std::size_t i) -> std::string {
       return i < values.size() && g_variant_is_of_type(values[i], G_VARIANT_TYPE_STRING)
@@ -101,28 +112,17 @@ std::vector<NotificationService::Notification> NotificationService::notification
     for (GVariant* v : values) g_variant_unref(v);
     result.push_back(std::move(notification));
   }
-  g_variant_iter_free(calls);
-  g_variant_unref(reply);
   return result;
 }
 
 std::vector<unsigned> NotificationService::closed() {
-  GVariant* reply = callMock("GetMethodCalls", g_variant_new("(s)", "CloseNotification"), "(a(tav))");
   std::vector<unsigned> result;
-  GVariantIter* calls = nullptr;
-  g_variant_get(reply, "(a(tav))", &calls);
-  guint64 when = 0;
-  GVariantIter* arguments = nullptr;
-  while (g_variant_iter_next(calls, "(tav)", &when, &arguments)) {
-    GVariant* value = nullptr;
-    if (g_variant_iter_next(arguments, "v", &value)) {
-      if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) result.push_back(g_variant_get_uint32(value));
-      g_variant_unref(value);
+  for (std::vector<GVariant*>& values : callsOf("CloseNotification")) {
+    if (!values.empty() && g_variant_is_of_type(values[0], G_VARIANT_TYPE_UINT32)) {
+      result.push_back(g_variant_get_uint32(values[0]));
     }
-    g_variant_iter_free(arguments);
+    for (GVariant* v : values) g_variant_unref(v);
   }
-  g_variant_iter_free(calls);
-  g_variant_unref(reply);
   return result;
 }
 

@@ -86,6 +86,14 @@ class SiteNotifications : public ::testing::Test {
     ASSERT_TRUE(waitTitle("chargée"));
     webkit_web_view_evaluate_javascript(webView(), "ask()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
+  // The application with a notification service, at the page that notifies in a loop.
+  void openNotifyingPage(test::NotificationService& service) {
+    ASSERT_TRUE(service.waitUntilReady());
+    startApp();
+    ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+    webkit_web_view_load_uri(webView(), server.url("/hostile/notify-loop.html").c_str());
+    ASSERT_TRUE(waitTitle("chargée"));
+  }
   // Asks from the page at this address and answers what the page was told.
   std::string askFrom(const std::string& url) {
     openAndAsk(url);
@@ -145,12 +153,8 @@ TEST_F(SiteNotifications, TheSiteMayNotifyThroughTheDesktopAndAClickReachesThePa
 
 TEST_F(SiteNotifications, AFloodReachesTheDesktopAsAFew) {
   test::NotificationService service;
-  ASSERT_TRUE(service.waitUntilReady());
-  startApp();
-  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
-
-  webkit_web_view_load_uri(webView(), server.url("/hostile/notify-loop.html").c_str());
-  ASSERT_TRUE(waitTitle("chargée"));
+  openNotifyingPage(service);
+  if (HasFatalFailure()) return;
   // A thousand in a loop.
   webkit_web_view_evaluate_javascript(webView(), "flood(1000)", -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
@@ -169,12 +173,8 @@ using TaggedNotifications = SiteNotifications;
 
 TEST_F(TaggedNotifications, ANotificationWithTheSameTagReplacesTheEarlierOne) {
   test::NotificationService service;
-  ASSERT_TRUE(service.waitUntilReady());
-  startApp();
-  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
-
-  webkit_web_view_load_uri(webView(), server.url("/hostile/notify-loop.html").c_str());
-  ASSERT_TRUE(waitTitle("chargée"));
+  openNotifyingPage(service);
+  if (HasFatalFailure()) return;
   for (const char* title : {"Message 1", "Message 2", "Message 3"}) {
     webkit_web_view_evaluate_javascript(webView(), (std::string("notifyTagged('") + title + "', 'fil')").c_str(), -1,
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
