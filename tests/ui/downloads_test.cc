@@ -323,8 +323,9 @@ struct BrokenCase {
   const char* line;
   const char* reason;  // nullptr: no reason shown
   bool retried;        // offers to start it again
-  // WebKit learns that a chunked body ended early only from libsoup, which before its fix for
-  // CVE-2026-1801 (Debian 12's 3.2.3) takes a body cut where a chunk ends for a whole one.
+  // WebKit learns that a chunked body ended early only from libsoup, which in older releases
+  // (Debian 12's 3.2.3) takes a body cut where a chunk ends for a whole one; the test asks the
+  // system's libsoup first.
   bool needsLibsoupToTell = false;
 };
 
