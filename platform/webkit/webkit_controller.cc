@@ -9,6 +9,13 @@
 
 namespace tessaline {
 
+WebKitController::WebKitController(WebKitWebView* view) : view_(view) { g_weak_ref_init(&related_, nullptr); }
+
+WebKitController::~WebKitController() {
+  stillUnresponsive_.disconnect();
+  g_weak_ref_clear(&related_);
+}
+
 void WebKitController::detach() {
   disarm();
   view_ = nullptr;
@@ -55,6 +62,7 @@ const char* WebKitController::nameOf(Navigation step) {
     case Navigation::back: return "back";
     case Navigation::forward: return "forward";
     case Navigation::reload: return "reload";
+    case Navigation::open: return "new screen";
     case Navigation::none: break;
   }
   return "none";
@@ -66,8 +74,8 @@ void WebKitController::navigate(Navigation step) {
   if (step == Navigation::back && !webkit_web_view_can_go_back(view_)) return;
   if (step == Navigation::forward && !webkit_web_view_can_go_forward(view_)) return;
   disarm();
-  // Only a step that will be taken takes the page's questions away.
-  dismissPageRequests(view_);
+  // Only a step that will be taken takes the page's questions away; a new page has none yet.
+  if (step != Navigation::open) dismissPageRequests(view_);
   pending_ = step;
   // WebKit tells of a process that stops answering only once: one already flagged before this
   // step gets a few seconds of its own to take it before it counts as stuck.
@@ -86,8 +94,66 @@ void WebKitController::navigate(Navigation step) {
     case Navigation::back: webkit_web_view_go_back(view_); break;
     case Navigation::forward: webkit_web_view_go_forward(view_); break;
     case Navigation::reload: webkit_web_view_reload(view_); break;
+    case Navigation::open: webkit_web_view_load_uri(view_, opening_.c_str()); break;
     case Navigation::none: break;
   }
+}
+
+void WebKitController::open(const std::string& url, WebKitWebView* related) {
+  opening_ = url;
+  navigate(Navigation::open);
+  if (!related || !view_) return;
+  g_weak_ref_set(&related_, related);
+  stillUnresponsive_.disconnect();
+  stillUnresponsive_ = Glib::signal_timeout().connect(
+      [this] {
+        checkOpening();
+        return false;
+      },
+      kOpenGraceMs);
+}
+
+void WebKitController::checkOpening() {
+  if (!view_ || pending_ != Navigation::open) return;
+  auto* related = static_cast<WebKitWebView*>(g_weak_ref_get(&related_));
+  if (!related) {
+    restart("held its web process");
+    return;
+  }
+  // Asked in a script world of the program's own, so that nothing the page defines answers.
+  struct Probe {
+    std::weak_ptr<WebKitController> controller;
+    std::shared_ptr<bool> answered;
+  };
+  auto answered = std::make_shared<bool>(false);
+  webkit_web_view_evaluate_javascript(
+      related, "0", -1, "tessaline-probe", nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+          g_object_unref(value);
+        }
+        *probe->answered = true;
+        // The process answers: it is slow, not held. The page is waited for a while more.
+        auto controller = probe->controller.lock();
+        if (!controller || !controller->view_ || controller->pending_ != Navigation::open) return;
+        controller->stillUnresponsive_.disconnect();
+        controller->stillUnresponsive_ = Glib::signal_timeout().connect(
+            [self = controller.get()] {
+              self->checkOpening();
+              return false;
+            },
+            kOpenGraceMs);
+      },
+      new Probe{weak_from_this(), answered});
+  g_object_unref(related);
+  stillUnresponsive_.disconnect();
+  stillUnresponsive_ = Glib::signal_timeout().connect(
+      [this, answered] {
+        if (!*answered && view_ && pending_ == Navigation::open) restart("held its web process");
+        return false;
+      },
+      kOpenGraceMs);
 }
 
 void WebKitController::restart(const char* why) {

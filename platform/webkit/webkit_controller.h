@@ -1,5 +1,6 @@
 #pragma once
 
+#include <glib-object.h>
 #include <sigc++/connection.h>
 
 #include <functional>
@@ -20,8 +21,8 @@ class WebKitPageFinder;
 class WebKitController final : public WebViewController,
                                public std::enable_shared_from_this<WebKitController> {
  public:
-  explicit WebKitController(WebKitWebView* view) : view_(view) {}
-  ~WebKitController() override { stillUnresponsive_.disconnect(); }
+  explicit WebKitController(WebKitWebView* view);
+  ~WebKitController() override;
 
   // Called by the owning web view just before the WebKit object goes away.
   void detach();
@@ -29,6 +30,12 @@ class WebKitController final : public WebViewController,
   void goBack() override { navigate(Navigation::back); }
   void goForward() override { navigate(Navigation::forward); }
   void reload() override { navigate(Navigation::reload); }
+  // The screen's first page, asked for as the user's step. In the process it shares with `related`,
+  // that view's page may be holding it (a script that spins): WebKit then starts nothing and flags
+  // nothing for the new page, which would stay blank. A page that has not started a few seconds
+  // later, while `related` does not answer either, is opened afresh in a new process; a slow
+  // process that still answers is waited for.
+  void open(const std::string& url, WebKitWebView* related);
   void zoom(Zoom step) override;
   void find(const std::string& text, FindStep step) override;
   void stopFinding() override;
@@ -51,17 +58,22 @@ class WebKitController final : public WebViewController,
   void responsivenessChanged();
 
  private:
-  enum class Navigation { none, back, forward, reload };
+  enum class Navigation { none, back, forward, reload, open };
 
   static const char* nameOf(Navigation step);
   void navigate(Navigation step);
   void restart(const char* why);
   void disarm();
+  void checkOpening();
 
   // WebKit itself waits three seconds for an answer before it flags a process.
   static constexpr unsigned kUnresponsiveGraceMs = 5000;
+  // A page starts within milliseconds in a process that answers.
+  static constexpr unsigned kOpenGraceMs = 3000;
 
   Navigation pending_ = Navigation::none;
+  std::string opening_;  // the address open() asks for
+  GWeakRef related_;     // the view whose process the opening page shares, while it lives
   sigc::connection stillUnresponsive_;
   WebKitWebView* view_;
   WebKitPageFinder* finder_ = nullptr;

@@ -87,9 +87,9 @@ WebKitWebViewBackend::~WebKitWebViewBackend() {
   g_object_unref(view_);
 }
 
-void WebKitWebViewBackend::start(const std::string& url) {
+void WebKitWebViewBackend::start(const std::string& url, WebKitWebView* related) {
   if (events_.created) events_.created(controller_);
-  webkit_web_view_load_uri(view_, url.c_str());
+  controller_->open(url, related);
 }
 
 void WebKitWebViewBackend::startHeld(const std::string& url) {

@@ -37,7 +37,8 @@ class WebKitWebViewBackend final : public WebView {
                        WebViewEvents events);
   ~WebKitWebViewBackend() override;
 
-  void start(const std::string& url);
+  // Asks for the page; `related` is the view this one was made related to, if any.
+  void start(const std::string& url, WebKitWebView* related);
 
   // As start(), with the page asked for later by startHeld().
   void startHeld(const std::string& url);

@@ -126,14 +126,14 @@ std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, We
   });
   if (held) related = nullptr;
   auto view = std::make_unique<WebKitWebViewBackend>(session_, settings_, related, std::move(events));
-  for (WebKitWebView* made : live) g_object_unref(made);
   g_weak_ref_init(&made_.emplace_back(), view->view());
   notifications_->watch(view->view());
   if (holding_) {
     view->startHeld(url);
   } else {
-    view->start(url);
+    view->start(url, related);
   }
+  for (WebKitWebView* made : live) g_object_unref(made);
   return view;
 }
 

@@ -136,6 +136,26 @@ TEST_F(HostilePages, PageSpinningForeverLeavesTheBarsAnsweringAndBackGetsOut) {
   EXPECT_TRUE(told) << "the log names the step that ended the process";
 }
 
+// The home button is the user's way out too: a new screen opened while the page spins shares its
+// process, which WebKit soon finds unresponsive; the process is then ended and the new screen's
+// page loaded in a new one, as for any step the spinning page holds up.
+TEST_F(HostilePages, AHomeScreenOpenedWhileThePageSpinsStillLoads) {
+  start();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  open("/hostile/spin.html");
+  ASSERT_TRUE(server.waitForBeacon("/hostile/spin.html"));
+  test::runUntil([] { return false; }, 300ms);  // the script is spinning by now
+
+  test::LogCapture log;
+  const std::size_t loads = server.beacons("/app-home/");
+  harness->press("home-button");
+  ASSERT_EQ(harness->stack().size(), 2u);
+  EXPECT_TRUE(server.waitForBeacon("/app-home/", loads, 20s)) << "the new screen stays blank";
+  bool told = false;
+  for (const auto& line : log.lines) told = told || line.message.find("restarting its web process") != std::string::npos;
+  EXPECT_TRUE(told) << "the log says why the pages went";
+}
+
 // A step that starts no load leaves nothing behind: a later moment of a busy page (any long
 // script) must not end the web process, which all screens share, nor replay the step.
 TEST_F(BusyPages, AStepThatStartsNoLoadIsNotReplayedWhenThePageIsLaterBusy) {
