@@ -9,7 +9,7 @@ constexpr guint32 kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_F
 }
 
 WebKitPageFinder::WebKitPageFinder(WebKitWebView* view, std::function<void(const FindResult&)> report)
-    : controller_(WEBKIT_FIND_CONTROLLER(g_object_ref(webkit_web_view_get_find_controller(view)))),
+    : view_(view), controller_(WEBKIT_FIND_CONTROLLER(g_object_ref(webkit_web_view_get_find_controller(view)))),
       report_(std::move(report)) {
   g_signal_connect(controller_, "found-text", G_CALLBACK(onFound), this);
   g_signal_connect(controller_, "failed-to-find-text", G_CALLBACK(onFailed), this);
@@ -31,6 +31,14 @@ void WebKitPageFinder::find(const std::string& text, FindStep step) {
   // Another text always starts over: stepping through the matches of an earlier one would count
   // from the wrong place.
   if (text != text_) step = FindStep::first;
+  // WebKit searches on from the page's selection, which is the match it shows once a search has
+  // run (the same text again when the page has finished loading, a longer one as the user types);
+  // the count starts over from the first match, and so must the page. Cleared in a script world
+  // of the program's own.
+  if (step == FindStep::first) {
+    webkit_web_view_evaluate_javascript(view_, "getSelection().removeAllRanges()", -1, "tessaline-find", nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
   text_ = text;
   pending_.push_back(step);
   switch (step) {

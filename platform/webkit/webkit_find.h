@@ -31,6 +31,7 @@ class WebKitPageFinder {
   static void onFailed(WebKitFindController* controller, gpointer data);
   void answer(unsigned matches);
 
+  WebKitWebView* view_;  // the finder lives no longer than its view
   WebKitFindController* controller_;
   std::function<void(const FindResult&)> report_;
   std::string text_;

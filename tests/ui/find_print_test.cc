@@ -109,6 +109,21 @@ TEST_F(FindInPage, CountsTheMatchesIgnoringCaseAndStepsThroughThemWrappingAtBoth
   EXPECT_TRUE(test::runUntil([&] { return !count().get_visible(); }));
 }
 
+// The page asks for the same text again from the top when it finishes loading (content may have
+// come since); the count and the match the page shows still agree.
+TEST_F(FindInPage, TheSameTextSearchedAgainStartsOverFromTheTop) {
+  startAt("/find-print/find.html", "Le verger");
+  bar().open();
+  field().set_text("pomme");
+  ASSERT_TRUE(shows("1 sur 3")) << count().get_text();
+  harness->press("find-next");
+  ASSERT_TRUE(shows("2 sur 3")) << count().get_text();
+  ASSERT_EQ(selected(), "m2");
+  find(recording->lastController, "pomme", FindStep::first);
+  EXPECT_TRUE(shows("1 sur 3")) << count().get_text();
+  EXPECT_EQ(selected(), "m1") << "the page shows the match the count names";
+}
+
 TEST_F(FindInPage, ClosingEndsTheSearchAndTheNextPageIsSearchedAfresh) {
   startAt("/find-print/find.html", "Le verger");
   bar().open();
