@@ -97,7 +97,8 @@ TEST(SoftwareGl, WindowDrawsWithCairoAndPagesWithoutCompositing) {
       << G_OBJECT_TYPE_NAME(gtk_native_get_renderer(GTK_NATIVE(shown.window)));
   EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(shown.view)),
             WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  EXPECT_GE(server.beacons("/app-home/"), 1u);
+  // The page reports once its load has ended; the report may come a moment after.
+  EXPECT_TRUE(server.waitForBeacon("/app-home/"));
 
   shown.page.reset();
   gtk_window_destroy(GTK_WINDOW(shown.window));
