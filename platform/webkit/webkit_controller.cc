@@ -121,21 +121,17 @@ void WebKitController::checkOpening() {
     return;
   }
   // Asked in a script world of the program's own, so that nothing the page defines answers.
-  struct Probe {
-    std::weak_ptr<WebKitController> controller;
-    std::shared_ptr<bool> answered;
-  };
-  auto answered = std::make_shared<bool>(false);
   webkit_web_view_evaluate_javascript(
       related, "0", -1, "tessaline-probe", nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+        using Asker = std::weak_ptr<WebKitController>;
+        std::unique_ptr<Asker> asker(static_cast<Asker*>(data));
         if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
           g_object_unref(value);
         }
-        *probe->answered = true;
-        // The process answers: it is slow, not held. The page is waited for a while more.
-        auto controller = probe->controller.lock();
+        // The process answers: it is slow, not held. The page is waited for a while more, in place
+        // of the wait below.
+        auto controller = asker->lock();
         if (!controller || !controller->view_ || controller->pending_ != Navigation::open) return;
         controller->stillUnresponsive_.disconnect();
         controller->stillUnresponsive_ = Glib::signal_timeout().connect(
@@ -145,12 +141,12 @@ void WebKitController::checkOpening() {
             },
             kOpenGraceMs);
       },
-      new Probe{weak_from_this(), answered});
+      new std::weak_ptr<WebKitController>(weak_from_this()));
   g_object_unref(related);
   stillUnresponsive_.disconnect();
   stillUnresponsive_ = Glib::signal_timeout().connect(
-      [this, answered] {
-        if (!*answered && view_ && pending_ == Navigation::open) restart("held its web process");
+      [this] {
+        if (view_ && pending_ == Navigation::open) restart("held its web process");
         return false;
       },
       kOpenGraceMs);
