@@ -137,8 +137,8 @@ TEST_F(HostilePages, PageSpinningForeverLeavesTheBarsAnsweringAndBackGetsOut) {
 }
 
 // The home button is the user's way out too: a new screen opened while the page spins shares its
-// process, which WebKit soon finds unresponsive; the process is then ended and the new screen's
-// page loaded in a new one, as for any step the spinning page holds up.
+// process, where its page never starts and WebKit flags nothing; that process, which answers no
+// question either, is then ended and the new screen's page loaded in a new one.
 TEST_F(HostilePages, AHomeScreenOpenedWhileThePageSpinsStillLoads) {
   start();
   ASSERT_TRUE(server.waitForBeacon("/app-home/"));
