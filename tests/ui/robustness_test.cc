@@ -16,12 +16,14 @@
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
 #include <map>
 #include <sstream>
+#include <string_view>
 #include <sys/types.h>
 
 namespace tessaline {
@@ -43,6 +45,22 @@ class RobustnessFixture : public test::WebKitAppFixture {
     return fired && std::chrono::steady_clock::now() - begin < limit;
   }
 
+  // The home page, then a page whose script spins for ever in the web process the screens share.
+  void openSpinningPage() {
+    start();
+    ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+    open("/hostile/spin.html");
+    ASSERT_TRUE(server.waitForBeacon("/hostile/spin.html"));
+    test::runUntil([] { return false; }, 300ms);  // the script is spinning by now
+  }
+
+  // Whether the log says a web process was restarted, for a step whose name contains `step`.
+  static bool toldRestart(const test::LogCapture& log, std::string_view step = {}) {
+    return std::any_of(log.lines.begin(), log.lines.end(), [&](const auto& line) {
+      return line.message.find("restarting its web process") != std::string::npos &&
+             line.message.find(step) != std::string::npos;
+    });
+  }
 };
 
 using HostilePages = RobustnessFixture;
@@ -108,11 +126,7 @@ TEST_F(CrashedPages, KilledWebProcessLeavesTheAppUpAndReloadBringsThePageBack) {
 }
 
 TEST_F(HostilePages, PageSpinningForeverLeavesTheBarsAnsweringAndBackGetsOut) {
-  start();
-  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
-  open("/hostile/spin.html");
-  ASSERT_TRUE(server.waitForBeacon("/hostile/spin.html"));
-  test::runUntil([] { return false; }, 300ms);  // the script is spinning by now
+  ASSERT_NO_FATAL_FAILURE(openSpinningPage());
 
   // The page runs in its own process; this one never waits for it.
   EXPECT_TRUE(uiAnswersWithin(500ms));
@@ -128,32 +142,21 @@ TEST_F(HostilePages, PageSpinningForeverLeavesTheBarsAnsweringAndBackGetsOut) {
   const std::size_t loads = server.beacons("/app-home/");
   harness->press("back-button");
   EXPECT_TRUE(server.waitForBeacon("/app-home/", loads, 20s));
-  bool told = false;
-  for (const auto& line : log.lines) {
-    told = told || (line.message.find("restarting its web process") != std::string::npos &&
-                    line.message.find("back") != std::string::npos);
-  }
-  EXPECT_TRUE(told) << "the log names the step that ended the process";
+  EXPECT_TRUE(toldRestart(log, "back")) << "the log names the step that ended the process";
 }
 
 // The home button is the user's way out too: a new screen opened while the page spins shares its
 // process, where its page never starts and WebKit flags nothing; that process, which answers no
 // question either, is then ended and the new screen's page loaded in a new one.
 TEST_F(HostilePages, AHomeScreenOpenedWhileThePageSpinsStillLoads) {
-  start();
-  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
-  open("/hostile/spin.html");
-  ASSERT_TRUE(server.waitForBeacon("/hostile/spin.html"));
-  test::runUntil([] { return false; }, 300ms);  // the script is spinning by now
+  ASSERT_NO_FATAL_FAILURE(openSpinningPage());
 
   test::LogCapture log;
   const std::size_t loads = server.beacons("/app-home/");
   harness->press("home-button");
   ASSERT_EQ(harness->stack().size(), 2u);
   EXPECT_TRUE(server.waitForBeacon("/app-home/", loads, 20s)) << "the new screen stays blank";
-  bool told = false;
-  for (const auto& line : log.lines) told = told || line.message.find("restarting its web process") != std::string::npos;
-  EXPECT_TRUE(told) << "the log says why the pages went";
+  EXPECT_TRUE(toldRestart(log)) << "the log says why the pages went";
 }
 
 // A step that starts no load leaves nothing behind: a later moment of a busy page (any long
