@@ -46,7 +46,8 @@ std::unique_ptr<PopupWindow> PopupWindow::open(Gtk::Window& parent, PopupRequest
   };
   window->webView_ = request.open(std::move(events));
   if (!window->webView_) return nullptr;
-  window->setAddress(PageAddress{request.url, originOf(request.url)});
+  // Nothing has committed yet: whose page will show is not known before it does.
+  window->setAddress(PageAddress{request.url, std::nullopt});
   window->set_transient_for(parent);
   window->set_icon_name(parent.get_icon_name());
   window->webView_->widget().set_vexpand(true);

@@ -45,12 +45,14 @@ void OtherSiteStrip::showFor(const std::optional<PageAddress>& page, const std::
   const bool web = scheme && (*scheme == "http" || *scheme == "https");
   url_ = web ? *page->url : std::string();
   open_.set_visible(web);
-  const bool secure = page->origin && page->origin->scheme == "https";
+  // The padlock only for a page that came over an accepted certificate: the program's own page
+  // for a refused one came over nothing.
+  const bool secure = page->origin && page->encrypted;
   icon_.set_from_icon_name(secure ? "channel-secure-symbolic" : "dialog-warning-symbolic");
   // The icon says what the words beside it say, or what the tooltip says.
   setAccessibleName(icon_, secure ? "Connexion chiffrée" : "Connexion non chiffrée");
   insecure_.set_visible(page->origin && !secure);
-  host_.set_text(page->origin ? page->origin->host : "Origine inconnue");
+  host_.set_text(originName(page->origin));
   set_tooltip_text(*page->url);
   set_visible(true);
 }

@@ -7,11 +7,14 @@ namespace tessaline {
 namespace {
 constexpr int kSpacing = 6;
 
-// A page's many downloads are allowed for that page load only, and the page answers for itself.
-bool remembered(const PermissionRequest& request) { return request.kind() != PermissionKind::manyDownloads; }
+// A page's many downloads are allowed for that page only, and the page answers for itself. A page
+// whose origin is not known shares nothing with another such page: its answer is for it alone.
+bool remembered(const PermissionRequest& request) {
+  return request.kind() != PermissionKind::manyDownloads && request.origin().has_value();
+}
 }
 
-std::string permissionQuestion(const std::string& host, PermissionKind kind) {
+std::string permissionQuestion(const std::string& name, PermissionKind kind) {
   // The bar shows it while the page that asks is there, and whichever page that is.
   if (kind == PermissionKind::manyDownloads) return "Ce site veut télécharger plusieurs fichiers.";
   const char* wish = "";
@@ -28,7 +31,7 @@ std::string permissionQuestion(const std::string& host, PermissionKind kind) {
     case PermissionKind::storageAccess: wish = "souhaite utiliser ses cookies et ses données sur cette page"; break;
     case PermissionKind::manyDownloads: break;
   }
-  return (host.empty() ? std::string("Cette page") : host) + " " + wish;
+  return name + " " + wish;
 }
 
 PermissionBar::PermissionBar(std::shared_ptr<PermissionAnswers> answers)
@@ -63,7 +66,7 @@ PermissionBar::~PermissionBar() { refuseAll(); }
 
 void PermissionBar::ask(std::shared_ptr<PermissionRequest> request) {
   if (request->answered()) return;
-  if (auto known = remembered(*request) ? answers_->find(request->host(), request->kind()) : std::nullopt) {
+  if (auto known = remembered(*request) ? answers_->find(*request->origin(), request->kind()) : std::nullopt) {
     request->answer(*known);
     return;
   }
@@ -77,12 +80,14 @@ void PermissionBar::refuseAll() {
 
 void PermissionBar::answer(bool allowed) {
   if (requests_.empty()) return;
-  const std::string host = requests_.front().host();
-  const PermissionKind kind = requests_.front().kind();
-  if (remembered(requests_.front())) answers_->remember(host, kind, allowed);
-  // The same question waiting behind gets the same answer.
+  const PermissionRequest* front = &requests_.front();
+  const std::optional<PageOrigin> origin = front->origin();
+  const PermissionKind kind = front->kind();
+  const bool remember = remembered(*front);
+  if (remember) answers_->remember(*origin, kind, allowed);
+  // The same question waiting behind from the same origin gets the same answer.
   for (auto& request : requests_.takeAll()) {
-    if (request->host() == host && request->kind() == kind) {
+    if (request.get() == front || (remember && request->origin() == origin && request->kind() == kind)) {
       request->answer(allowed);
     } else {
       requests_.push(std::move(request));

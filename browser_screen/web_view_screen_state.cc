@@ -1,5 +1,7 @@
 #include "web_view_screen_state.h"
 
+#include <initializer_list>
+
 #include "accessible_name.h"
 #include "navigation_policy.h"
 
@@ -38,31 +40,26 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   content_.set_hexpand(true);
   content_.append(offlinePanel_);
 
-  screen_.append(topBar_);
-  screen_.append(progressBar_);
-  screen_.append(permissionBar_);
+  siteHost_ = hostOf(context_.homeUrl).value_or("");
   pageOverlay_.set_name("page-area");
   setAccessibleRoleAndName(pageOverlay_, GTK_ACCESSIBLE_ROLE_GROUP, "Zone de la page");
   pageOverlay_.set_child(content_);
   pageOverlay_.add_overlay(linkTarget_);
   pageOverlay_.add_overlay(linkNotice_);
   pageOverlay_.add_overlay(dialogs_);
-  screen_.append(pageOverlay_);
-  screen_.append(bottomBar_);
+  setAccessibleName(progressBar_, "Chargement de la page");
+  // The screen's column, top to bottom, as the user sees it; the redraw shows and hides its parts.
+  for (Gtk::Widget* part : std::initializer_list<Gtk::Widget*>{&topBar_, &progressBar_, &otherSiteStrip_,
+                                                               &permissionBar_, &pageOverlay_, &downloadStrip_,
+                                                               &findBar_, &bottomBar_}) {
+    screen_.append(*part);
+  }
 
   addDesktopShortcuts();
-  addPageStrips();
-  addFindBarAndNames();
   followLinkTargets();
 
   checkConnectivity();
   redraw();
-}
-
-void WebViewScreenState::addPageStrips() {
-  siteHost_ = hostOf(context_.homeUrl).value_or("");
-  screen_.insert_child_after(otherSiteStrip_, progressBar_);
-  screen_.insert_child_after(downloadStrip_, pageOverlay_);
 }
 
 WebViewEvents WebViewScreenState::pageEvents(bool inPopup) {
@@ -84,11 +81,6 @@ void WebViewScreenState::followLinkTargets() {
   auto motion = Gtk::EventControllerMotion::create();
   motion->signal_leave().connect([this] { linkTarget_.showFor(std::nullopt, siteHost_); });
   content_.add_controller(motion);
-}
-
-void WebViewScreenState::addFindBarAndNames() {
-  screen_.insert_child_after(findBar_, downloadStrip_);
-  setAccessibleName(progressBar_, "Chargement de la page");
 }
 
 void WebViewScreenState::applyTitle(const std::string& title) {

@@ -55,9 +55,7 @@ class WebViewScreenState {
   void followNetworkChanges(bool follow);
   WebViewEvents webViewEvents();
   void addDesktopShortcuts();
-  void addPageStrips();
   WebViewEvents pageEvents(bool inPopup);
-  void addFindBarAndNames();
   void followLinkTargets();
   void applyTitle(const std::string& title);
   void printForPage();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tessaline {
 
@@ -33,14 +34,40 @@ std::optional<std::string> schemeOf(std::string_view url) {
   return std::string(scheme);  // already lower case
 }
 
-std::optional<std::string> hostOf(std::string_view url) {
+namespace {
+
+// The parts after the host are kept as written: their escapes are the page's business.
+constexpr GUriFlags kLenient = GUriFlags(G_URI_FLAGS_PARSE_RELAXED | G_URI_FLAGS_ENCODED_PATH |
+                                         G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT);
+
+struct HostAndPort {
+  std::string host;
+  int port = -1;
+};
+
+std::optional<HostAndPort> hostAndPortOf(std::string_view url) {
   const std::string text(url);
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  GUri* uri = g_uri_parse(text.c_str(), kLenient, nullptr);
   if (!uri) return std::nullopt;
-  std::optional<std::string> host;
-  if (const char* h = g_uri_get_host(uri); h && *h) host = lowered(h);
+  std::optional<HostAndPort> found;
+  // An escape the host itself could not lose is no host the engine would load.
+  if (const char* h = g_uri_get_host(uri); h && *h && !std::strchr(h, '%')) {
+    found = HostAndPort{lowered(h), g_uri_get_port(uri)};
+  }
   g_uri_unref(uri);
-  return host;
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> hostOf(std::string_view url) {
+  const auto found = hostAndPortOf(url);
+  if (!found) return std::nullopt;
+  return found->host;
+}
+
+std::string originName(const std::optional<PageOrigin>& origin) {
+  return origin && !origin->host.empty() ? origin->host : "Origine inconnue";
 }
 
 std::optional<PageOrigin> originOf(std::string_view url) {
@@ -55,9 +82,10 @@ std::optional<PageOrigin> originOf(std::string_view url) {
     if (!innerScheme) return std::nullopt;
   }
   if (!isWebScheme(*innerScheme)) return std::nullopt;
-  const auto host = hostOf(inner);
+  const auto host = hostAndPortOf(inner);
   if (!host) return std::nullopt;
-  return PageOrigin{*innerScheme, *host};
+  const int port = host->port > 0 ? host->port : (*innerScheme == "https" ? 443 : 80);
+  return PageOrigin{*innerScheme, host->host, port};
 }
 
 bool isSiteHost(std::string_view host, std::string_view siteHost) {

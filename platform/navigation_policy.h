@@ -32,6 +32,9 @@ enum class NavigationDecision {
 };
 
 // The host of an address in lower case, or nothing when it has none (mailto:, about:blank, …).
+// The one reading of addresses that every decision uses: a bad escape in the path, query or
+// fragment leaves the host the host, as the engine reads it, so that a page cannot lose its name
+// by writing "#%zz" into its own address.
 std::optional<std::string> hostOf(std::string_view url);
 // The scheme of an address in lower case, or nothing when it is not an absolute address.
 std::optional<std::string> schemeOf(std::string_view url);
@@ -40,8 +43,13 @@ std::optional<std::string> schemeOf(std::string_view url);
 struct PageOrigin {
   std::string scheme;  // lower case: "https", "http"
   std::string host;    // lower case
-  bool operator==(const PageOrigin&) const = default;
+  int port = 0;        // the scheme's own when the address names none
+  auto operator<=>(const PageOrigin&) const = default;
 };
+
+// What the window calls a page: its origin's host, or "Origine inconnue" for a page whose origin
+// is opaque or not known (a data: page, a sandboxed frame's, an about:blank page no one owns).
+std::string originName(const std::optional<PageOrigin>& origin);
 
 // The origin an address carries in itself: a web address's own, and a blob: address's, which is
 // that of the page that made it (blob:https://host/…). Nothing for the rest: an about:blank or

@@ -6,8 +6,6 @@
 
 namespace tessaline {
 
-std::string hostOfUrl(const char* url) { return url ? hostOf(url).value_or("") : ""; }
-
 void PageRequest::dismiss() {
   if (answered_) return;
   refuse();
@@ -21,8 +19,9 @@ bool PageRequest::takeAnswer() {
   return true;
 }
 
-PermissionRequest::PermissionRequest(std::string host, PermissionKind kind, std::function<void(bool)> answer)
-    : host_(std::move(host)), kind_(kind), answer_(std::move(answer)) {}
+PermissionRequest::PermissionRequest(std::optional<PageOrigin> origin, PermissionKind kind,
+                                     std::function<void(bool)> answer)
+    : origin_(std::move(origin)), kind_(kind), answer_(std::move(answer)) {}
 
 PermissionRequest::~PermissionRequest() { answer(false); }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "navigation_policy.h"
 
 namespace tessaline {
 
@@ -54,10 +57,14 @@ class PageRequest {
 // A page's request to use a capability of the machine, from its top frame.
 class PermissionRequest final : public PageRequest {
  public:
-  PermissionRequest(std::string host, PermissionKind kind, std::function<void(bool allowed)> answer);
+  // `origin` is that of the page on screen when it asked; nothing for a page whose origin is
+  // opaque or not known.
+  PermissionRequest(std::optional<PageOrigin> origin, PermissionKind kind, std::function<void(bool allowed)> answer);
   ~PermissionRequest() override;
 
-  const std::string& host() const { return host_; }
+  const std::optional<PageOrigin>& origin() const { return origin_; }
+  // What the window calls the page that asks (see originName()).
+  std::string host() const { return originName(origin_); }
   PermissionKind kind() const { return kind_; }
 
   void answer(bool allowed);
@@ -65,13 +72,10 @@ class PermissionRequest final : public PageRequest {
  private:
   void refuse() override { answer(false); }
 
-  std::string host_;
+  std::optional<PageOrigin> origin_;
   PermissionKind kind_;
   std::function<void(bool)> answer_;
 };
-
-// The host of an address in lower case, or "" when it has none or is not one.
-std::string hostOfUrl(const char* url);
 
 enum class ScriptDialogKind { alert, confirm, prompt, leavePage };
 

@@ -72,6 +72,9 @@ struct PageAddress {
   // Nothing while it cannot be known (an about:blank page until the page has said, a data: page);
   // such a page is never taken for the site's.
   std::optional<PageOrigin> origin;
+  // Loaded over an encrypted connection whose certificate was accepted; never the program's own
+  // page for a failed load.
+  bool encrypted = false;
 };
 
 // What a web view reports while it lives.
@@ -92,8 +95,8 @@ struct WebViewEvents {
 
   // What a page asks of its window. Unset, the page's new windows and other schemes go nowhere.
   std::function<NavigationDecision(const NavigationRequest&)> decideNavigation;
-  // The main page's address or origin changed (a load committed, a redirect, a history step, the
-  // page's answer about its origin).
+  // The page on screen changed: a load committed, the page moved within its document, or it
+  // answered about its origin. A load still on its way changes nothing.
   std::function<void(const PageAddress& address)> addressChanged;
   // A download from this page got its file name; the handle reports the rest.
   std::function<void(std::shared_ptr<Download>)> downloadStarted;

@@ -3,7 +3,8 @@
 #include "download.h"
 #include "download_names.h"
 #include "save_dialog.h"
-#include "webkit_policy.h"
+#include "webkit_download_limit.h"
+#include "webkit_web_view_backend.h"
 
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
@@ -138,7 +139,9 @@ void WebKitDownloads::Record::begin(const std::string& suggested) {
     name = wanted;
   }
   handle->setFileName(name);
-  if (auto* policy = WebKitPolicy::of(webkit_download_get_web_view(download))) policy->downloadStarted(handle);
+  if (auto* owner = WebKitWebViewBackend::of(webkit_download_get_web_view(download))) {
+    owner->downloadLimit().downloadStarted(handle);
+  }
   if (partial.empty()) {
     g_warning("Cannot save a download in %s", folder.c_str());
     failed = true;
@@ -169,7 +172,7 @@ std::function<void()> retryFrom(WebKitDownload* download) {
   auto weak = std::make_shared<WeakView>(view);
   return [weak, url = std::string(uri)] {
     if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&weak->ref))) {
-      if (auto* policy = WebKitPolicy::of(view)) policy->userStartsDownload();
+      if (auto* owner = WebKitWebViewBackend::of(view)) owner->downloadLimit().userStartsDownload();
       g_object_unref(webkit_web_view_download_uri(view, url.c_str()));
       g_object_unref(view);
     }
@@ -185,14 +188,10 @@ namespace {
 // The address of the download the user asked to save through a "… as" item of the web view's
 // context menu, if this is it; the mark is used once.
 bool askedWhereToSave(WebKitDownload* download) {
-  WebKitWebView* view = webkit_download_get_web_view(download);
-  if (!view) return false;
-  auto* asked = static_cast<char*>(g_object_steal_data(G_OBJECT(view), kSaveAsKey));
-  if (!asked) return false;
+  auto* owner = WebKitWebViewBackend::of(webkit_download_get_web_view(download));
+  if (!owner) return false;
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  const bool same = uri && g_strcmp0(uri, asked) == 0;
-  g_free(asked);
-  return same;
+  return owner->takeSaveAs(uri ? uri : "");
 }
 
 // A free temporary name beside `name` in `folder`, reserved atomically so no one else's file can
@@ -224,8 +223,8 @@ void WebKitDownloads::saveWhereTheUserChooses(Record* record, const std::string&
                    g_free(name);
                    record->mayReplace = true;
                    record->handle->setFileName(record->name);
-                   if (auto* policy = WebKitPolicy::of(webkit_download_get_web_view(download))) {
-                     policy->downloadStarted(record->handle);
+                   if (auto* owner = WebKitWebViewBackend::of(webkit_download_get_web_view(download))) {
+                     owner->downloadLimit().downloadStarted(record->handle);
                    }
                    record->temporary = reserveBeside(record->folder, record->name);
                    if (record->temporary.empty()) {
@@ -283,13 +282,13 @@ void WebKitDownloads::onStarted(WebKitNetworkSession*, WebKitDownload* download,
       return TRUE;
     }
     std::string name = suggested ? suggested : "";
-    WebKitPolicy* policy = WebKitPolicy::of(webkit_download_get_web_view(download));
-    if (!policy) {
+    auto* owner = WebKitWebViewBackend::of(webkit_download_get_web_view(download));
+    if (!owner) {
       record->begin(name);
       return TRUE;
     }
     // WebKit holds the download until it has a destination, while the user is asked.
-    policy->admitDownload([alive = std::weak_ptr<bool>(record->alive), record, name](bool allowed) {
+    owner->downloadLimit().admitDownload([alive = std::weak_ptr<bool>(record->alive), record, name](bool allowed) {
       if (auto live = alive.lock(); !live || !*live) return;
       if (allowed) {
         record->begin(name);

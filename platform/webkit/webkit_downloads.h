@@ -11,9 +11,6 @@ typedef struct _WebKitDownload WebKitDownload;
 
 namespace tessaline {
 
-// Set on a web view (a copy of the address, freed with g_free) when the user picks one of its
-// context menu's "save … as" items: the download of that address asks where to go.
-inline constexpr const char* kSaveAsKey = "tessaline-save-as";
 
 // Saves the downloads of one network session into the user's download folder without ever
 // overwriting a file: each is written under a temporary name beside its final one and takes a

@@ -4,6 +4,7 @@
 #include "notification_budget.h"
 #include "page_requests.h"
 #include "webkit_page_requests.h"
+#include "webkit_web_view_backend.h"
 
 #include <webkit/webkit.h>
 
@@ -25,6 +26,13 @@ struct WebKitNotificationPolicy::State {
   bool dropping = false;
 
   bool allows(const std::string& host) const { return allowed.value_or(false) && isSiteHost(host, siteHost); }
+  // Whether the page on screen in the view is the site's: asked of its owner, so that an address
+  // still loading lends no page the site's name.
+  bool showsSite(WebKitWebView* view) const {
+    const auto* owner = WebKitWebViewBackend::of(view);
+    return owner && owner->page().origin && isSiteHost(owner->page().origin->host, siteHost);
+  }
+  std::string hostOnScreen(WebKitWebView* view) const { return showsSite(view) ? siteHost : std::string(); }
 
   // Web processes started from now on know the site's permission from their first page on, so
   // that a page that checks Notification.permission without asking sees it.
@@ -65,7 +73,7 @@ WebKitNotificationPolicy::~WebKitNotificationPolicy() {
 void WebKitNotificationPolicy::decide(const std::string& homeUrl, bool allowed) {
   state_->allowed = allowed;
   state_->homeUrl = homeUrl;
-  state_->siteHost = hostOfUrl(homeUrl.c_str());
+  state_->siteHost = hostOf(homeUrl).value_or("");
   state_->initializeProcesses();
   auto waiting = std::move(state_->waiting);
   state_->waiting.clear();
@@ -83,7 +91,7 @@ void WebKitNotificationPolicy::watch(WebKitWebView* view) {
       G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, WeakState* weak) -> gboolean {
         if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
         auto state = weak->lock();
-        const std::string host = hostOfUrl(webkit_web_view_get_uri(view));
+        const std::string host = state ? state->hostOnScreen(view) : std::string();
         if (state && !state->allowed) {
           state->waiting.emplace_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)), host);
         } else {
@@ -96,6 +104,12 @@ void WebKitNotificationPolicy::watch(WebKitWebView* view) {
       view, "show-notification",
       G_CALLBACK(+[](WebKitWebView* view, WebKitNotification* notification, WeakState* weak) -> gboolean {
         auto state = weak->lock();
+        // Only the site's pages notify, whatever another page was allowed before it came.
+        if (state && !state->showsSite(view)) {
+          g_message("Dropped a notification from a page that is not the site's");
+          webkit_notification_close(notification);
+          return TRUE;
+        }
         // A page that notifies in a loop would bury the desktop; past the budget its notifications
         // are dropped, and the page hears that they closed.
         if (!state || !spendNotification(state->budget, std::chrono::steady_clock::now())) {

@@ -1,5 +1,7 @@
 #include "webkit_page_requests.h"
 
+#include "webkit_web_view_backend.h"
+
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@ namespace tessaline {
 
 namespace {
 
-constexpr const char* kRequestsKey = "tessaline-page-requests";
 // How long after the user's navigation the page's dialogs are taken for a way of holding it.
 constexpr gint64 kLeavingTime = 3 * G_TIME_SPAN_SECOND;
 // Dialogs raised that quickly after it, one on another's heels, are a loop.
@@ -47,10 +48,8 @@ ScriptDialogKind dialogKindOf(WebKitScriptDialog* dialog) {
 
 }  // namespace
 
-WebKitPageRequests::WebKitPageRequests(WebKitWebView* view, PermissionHandler permissions, DialogHandler dialogs,
-                                       std::function<void()> held)
-    : view_(view), permissions_(std::move(permissions)), dialogs_(std::move(dialogs)), held_(std::move(held)) {
-  g_object_set_data(G_OBJECT(view_), kRequestsKey, this);
+WebKitPageRequests::WebKitPageRequests(WebKitWebViewBackend& owner, std::function<void()> held)
+    : owner_(owner), view_(owner.view()), held_(std::move(held)) {
   g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
@@ -58,7 +57,6 @@ WebKitPageRequests::WebKitPageRequests(WebKitWebView* view, PermissionHandler pe
 
 WebKitPageRequests::~WebKitPageRequests() {
   g_signal_handlers_disconnect_by_data(view_, this);
-  g_object_set_data(G_OBJECT(view_), kRequestsKey, nullptr);
   dismissAll();
 }
 
@@ -90,7 +88,7 @@ void WebKitPageRequests::dismissForNavigation() {
   dismissAll();
 }
 
-int WebKitPageRequests::onPermissionRequest(WebKitWebView* view, void* data, void* self) {
+int WebKitPageRequests::onPermissionRequest(WebKitWebView*, void* data, void* self) {
   auto* requests = static_cast<WebKitPageRequests*>(self);
   auto* request = static_cast<WebKitPermissionRequest*>(data);
   const std::optional<PermissionKind> kind = kindOf(request);
@@ -102,20 +100,28 @@ int WebKitPageRequests::onPermissionRequest(WebKitWebView* view, void* data, voi
   };
   // WebKit does not tell which frame asks. Its Permissions Policy already refuses, without asking
   // here, a frame of another origin that its page did not delegate the feature to; what arrives
-  // is shown under the top page's host, the page that answers for it.
-  std::string host = WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)
-                         ? webkit_website_data_access_permission_request_get_requesting_domain(
-                               WEBKIT_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request))
-                         : hostOfUrl(webkit_web_view_get_uri(view));
-  auto pending = std::make_shared<PermissionRequest>(std::move(host), *kind, std::move(answer));
+  // is shown under the origin of the page on screen, the page that answers for it. A storage
+  // request is about the domain that asks, under whatever page.
+  std::optional<PageOrigin> origin = requests->owner_.page().origin;
+  if (WEBKIT_IS_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request)) {
+    const char* domain = webkit_website_data_access_permission_request_get_requesting_domain(
+        WEBKIT_WEBSITE_DATA_ACCESS_PERMISSION_REQUEST(request));
+    origin = domain && *domain ? std::optional<PageOrigin>(PageOrigin{"", domain, 0}) : std::nullopt;
+  }
+  auto pending = std::make_shared<PermissionRequest>(std::move(origin), *kind, std::move(answer));
   requests->track(pending);
-  if (requests->permissions_) requests->permissions_(std::move(pending));
+  if (const auto& handler = requests->owner_.events().permissionRequested) {
+    handler(std::move(pending));
+  } else {
+    pending->answer(false);
+  }
   return TRUE;
 }
 
-int WebKitPageRequests::onScriptDialog(WebKitWebView* view, void* data, void* self) {
+int WebKitPageRequests::onScriptDialog(WebKitWebView*, void* data, void* self) {
   auto* requests = static_cast<WebKitPageRequests*>(self);
-  if (!requests->dialogs_) return FALSE;
+  const auto& dialogs = requests->owner_.events().scriptDialogRequested;
+  if (!dialogs) return FALSE;
   // A step within the page's own history (a single-page site's back) starts no load, so leaving
   // ends after a while too.
   if (requests->leaving_ && g_get_monotonic_time() - requests->leavingSince_ > kLeavingTime) requests->leaving_ = false;
@@ -145,11 +151,11 @@ int WebKitPageRequests::onScriptDialog(WebKitWebView* view, void* data, void* se
     webkit_script_dialog_close(dialog);
     webkit_script_dialog_unref(dialog);
   };
-  auto pending = std::make_shared<ScriptDialogRequest>(kind, hostOfUrl(webkit_web_view_get_uri(view)),
+  auto pending = std::make_shared<ScriptDialogRequest>(kind, originName(requests->owner_.page().origin),
                                                        message ? message : "", defaultText ? defaultText : "",
                                                        std::move(answer));
   requests->track(pending);
-  requests->dialogs_(std::move(pending));
+  dialogs(std::move(pending));
   return TRUE;
 }
 
@@ -170,14 +176,12 @@ void answerPermissionRequest(WebKitPermissionRequest* request, bool allowed) {
 }
 
 bool pageWaitsOnDialog(WebKitWebView* view) {
-  const auto* requests = static_cast<WebKitPageRequests*>(g_object_get_data(G_OBJECT(view), kRequestsKey));
-  return requests && requests->waitsOnDialog();
+  auto* owner = WebKitWebViewBackend::of(view);
+  return owner && owner->requests().waitsOnDialog();
 }
 
 void dismissPageRequests(WebKitWebView* view) {
-  if (auto* requests = static_cast<WebKitPageRequests*>(g_object_get_data(G_OBJECT(view), kRequestsKey))) {
-    requests->dismissForNavigation();
-  }
+  if (auto* owner = WebKitWebViewBackend::of(view)) owner->requests().dismissForNavigation();
 }
 
 }  // namespace tessaline

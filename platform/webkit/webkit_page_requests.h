@@ -11,19 +11,18 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace tessaline {
 
+class WebKitWebViewBackend;
+
 // A web view's permission requests (notifications aside) and script dialogs, turned into
 // PageRequests for whoever shows them. A request still open when the page starts another load or
 // the view goes is refused (a permission) or cancelled (a dialog) here, so that no answer reaches
 // a page that is gone and the page's script never waits on a question nobody sees.
 class WebKitPageRequests {
  public:
-  using PermissionHandler = std::function<void(std::shared_ptr<PermissionRequest>)>;
-  using DialogHandler = std::function<void(std::shared_ptr<ScriptDialogRequest>)>;
-
-  // Without a handler, permission requests are refused and dialogs left to WebKit. `held` is
-  // called, once per navigation, when the page raises a dialog after the user chose to leave it.
-  WebKitPageRequests(WebKitWebView* view, PermissionHandler permissions, DialogHandler dialogs,
-                     std::function<void()> held = {});
+  // The owner's events say who shows the requests: without a handler, permission requests are
+  // refused and dialogs left to WebKit. `held` is called, once per navigation, when the page
+  // raises a dialog after the user chose to leave it.
+  WebKitPageRequests(WebKitWebViewBackend& owner, std::function<void()> held = {});
   ~WebKitPageRequests();
   WebKitPageRequests(const WebKitPageRequests&) = delete;
   WebKitPageRequests& operator=(const WebKitPageRequests&) = delete;
@@ -41,11 +40,14 @@ class WebKitPageRequests {
   static int onPermissionRequest(WebKitWebView* view, void* request, void* self);
   static int onScriptDialog(WebKitWebView* view, void* dialog, void* self);
   static void onLoadChanged(WebKitWebView* view, int event, void* self);
+
+ public:
+  // Keeps the request to be dismissed with the page.
   void track(const std::shared_ptr<PageRequest>& request);
 
+ private:
+  WebKitWebViewBackend& owner_;
   WebKitWebView* view_;
-  PermissionHandler permissions_;
-  DialogHandler dialogs_;
   std::vector<std::weak_ptr<PageRequest>> open_;
   std::function<void()> held_;
   bool leaving_ = false;

@@ -1,5 +1,7 @@
 #include "webkit_print.h"
 
+#include "webkit_web_view_backend.h"
+
 #include <gtk/gtkunixprint.h>
 #include <webkit/webkit.h>
 
@@ -7,24 +9,17 @@ namespace tessaline {
 
 namespace {
 
-constexpr const char* kOpenDialog = "tessaline-print-dialog";
-constexpr const char* kLastSettings = "tessaline-print-settings";
-constexpr const char* kLastPageSetup = "tessaline-print-page-setup";
-
 // WebKit lays the pages out itself, so the dialog offers these as its own settings.
 constexpr auto kPageLayoutByWebKit = static_cast<GtkPrintCapabilities>(
     GTK_PRINT_CAPABILITY_NUMBER_UP | GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT | GTK_PRINT_CAPABILITY_PAGE_SET |
     GTK_PRINT_CAPABILITY_REVERSE | GTK_PRINT_CAPABILITY_COPIES | GTK_PRINT_CAPABILITY_COLLATE |
     GTK_PRINT_CAPABILITY_SCALE);
 
-void onViewGone(gpointer dialog, GObject*);
-
 // The dialog is answered or destroyed (with its window, say); whichever comes first.
 void forget(GtkWidget* dialog, gpointer data) {
-  auto* view = static_cast<WebKitWebView*>(data);
-  if (g_object_get_data(G_OBJECT(view), kOpenDialog) != dialog) return;
-  g_object_weak_unref(G_OBJECT(view), onViewGone, dialog);
-  g_object_set_data(G_OBJECT(view), kOpenDialog, nullptr);
+  auto* owner = WebKitWebViewBackend::of(static_cast<WebKitWebView*>(data));
+  if (!owner || owner->printMemory().openDialog != GTK_WINDOW(dialog)) return;
+  owner->printMemory().openDialog = nullptr;
 }
 
 void onResponse(GtkDialog* dialog, int response, gpointer data) {
@@ -45,24 +40,20 @@ void onResponse(GtkDialog* dialog, int response, gpointer data) {
     // WebKit holds the operation for as long as the job runs.
     webkit_print_operation_print(operation);
     g_object_unref(operation);
-    g_object_set_data_full(G_OBJECT(view), kLastSettings, settings, g_object_unref);
-    if (pageSetup) g_object_set_data_full(G_OBJECT(view), kLastPageSetup, g_object_ref(pageSetup), g_object_unref);
+    if (auto* owner = WebKitWebViewBackend::of(view)) owner->printMemory().keep(settings, pageSetup);
+    g_object_unref(settings);
   }
-  gtk_window_destroy(GTK_WINDOW(dialog));
-}
-
-void onViewGone(gpointer dialog, GObject* view) {
-  // The dialog's handlers hold the view, which is gone: none of them may run.
-  g_signal_handlers_disconnect_by_data(dialog, view);
   gtk_window_destroy(GTK_WINDOW(dialog));
 }
 
 }  // namespace
 
 void openPrintDialog(WebKitWebView* view) {
-  if (!view) return;
-  if (auto* open = static_cast<GtkWindow*>(g_object_get_data(G_OBJECT(view), kOpenDialog))) {
-    gtk_window_present(open);
+  auto* owner = WebKitWebViewBackend::of(view);
+  if (!owner) return;
+  PrintMemory& memory = owner->printMemory();
+  if (memory.openDialog) {
+    gtk_window_present(memory.openDialog);
     return;
   }
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
@@ -74,15 +65,12 @@ void openPrintDialog(WebKitWebView* view) {
   gtk_print_unix_dialog_set_manual_capabilities(print, kPageLayoutByWebKit);
   gtk_print_unix_dialog_set_embed_page_setup(print, TRUE);
   // The dialog needs settings to start from; some print back ends fail without them.
-  auto* settings = static_cast<GtkPrintSettings*>(g_object_get_data(G_OBJECT(view), kLastSettings));
-  GtkPrintSettings* fresh = settings ? nullptr : gtk_print_settings_new();
-  gtk_print_unix_dialog_set_settings(print, settings ? settings : fresh);
+  GtkPrintSettings* fresh = memory.settings ? nullptr : gtk_print_settings_new();
+  gtk_print_unix_dialog_set_settings(print, memory.settings ? memory.settings : fresh);
   if (fresh) g_object_unref(fresh);
-  if (auto* pageSetup = static_cast<GtkPageSetup*>(g_object_get_data(G_OBJECT(view), kLastPageSetup))) {
-    gtk_print_unix_dialog_set_page_setup(print, pageSetup);
-  }
-  g_object_set_data(G_OBJECT(view), kOpenDialog, dialog);
-  g_object_weak_ref(G_OBJECT(view), onViewGone, dialog);
+  if (memory.pageSetup) gtk_print_unix_dialog_set_page_setup(print, memory.pageSetup);
+  // The owner closes the dialog when it lets go of the view, before any handler here could run.
+  memory.openDialog = GTK_WINDOW(dialog);
   g_signal_connect(dialog, "response", G_CALLBACK(onResponse), view);
   g_signal_connect(dialog, "destroy", G_CALLBACK(forget), view);
   gtk_window_present(GTK_WINDOW(dialog));

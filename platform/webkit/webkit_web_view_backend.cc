@@ -5,13 +5,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "network_failure.h"
+#include "webkit_page_menu.h"
 #include "webkit_controller.h"
+#include "webkit_download_limit.h"
 #include "webkit_find.h"
 #include "webkit_keyboard_focus.h"
+#include "webkit_navigation.h"
 #include "webkit_page_requests.h"
-#include "webkit_policy.h"
 #include "webkit_spelling.h"
 
 namespace tessaline {
@@ -24,7 +27,24 @@ std::optional<std::string> uriOf(WebKitWebView* view) {
   return std::string(uri);
 }
 
+// Everything runs on the UI thread; a view is found here for as long as its owner lives.
+std::unordered_map<WebKitWebView*, WebKitWebViewBackend*>& owners() {
+  static std::unordered_map<WebKitWebView*, WebKitWebViewBackend*> map;
+  return map;
+}
+
 }  // namespace
+
+PrintMemory::~PrintMemory() { keep(nullptr, nullptr); }
+
+void PrintMemory::keep(GtkPrintSettings* newSettings, GtkPageSetup* newPageSetup) {
+  if (newSettings) g_object_ref(newSettings);
+  if (newPageSetup) g_object_ref(newPageSetup);
+  if (settings) g_object_unref(settings);
+  if (pageSetup) g_object_unref(pageSetup);
+  settings = newSettings;
+  pageSetup = newPageSetup;
+}
 
 WebKitWebViewBackend::WebKitWebViewBackend(WebKitNetworkSession* session, WebKitSettings* settings,
                                            WebKitWebView* related, WebViewEvents events)
@@ -34,6 +54,7 @@ WebKitWebViewBackend::WebKitWebViewBackend(WebKitNetworkSession* session, WebKit
       related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr)
               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "settings", settings, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(object));
+  owners()[view_] = this;
   // Page zoom starts at 1.0 on every new web view, whatever an earlier one was set to.
   webkit_web_view_set_zoom_level(view_, 1.0);
   controller_ = std::make_shared<WebKitController>(view_);
@@ -42,6 +63,7 @@ WebKitWebViewBackend::WebKitWebViewBackend(WebKitNetworkSession* session, WebKit
   gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
   keepKeyboardFocusUsable(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view_, "notify::uri", G_CALLBACK(onUriChanged), this);
   g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
   g_signal_connect_swapped(view_, "notify::is-web-process-responsive", G_CALLBACK(onResponsiveness), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onProcessGone), this);
@@ -50,16 +72,17 @@ WebKitWebViewBackend::WebKitWebViewBackend(WebKitNetworkSession* session, WebKit
   // A step within the same document moves the history without a load.
   g_signal_connect_swapped(webkit_web_view_get_back_forward_list(view_), "changed",
                            G_CALLBACK(onHistoryMoved), this);
-  pageRequests_ =
-      std::make_unique<WebKitPageRequests>(view_, events_.permissionRequested, events_.scriptDialogRequested,
-                                           [controller = std::weak_ptr<WebKitController>(controller_)] {
-                                             // Not from inside WebKit's signal: ending the web process there
-                                             // would pull the page out from under its own emission.
-                                             Glib::signal_idle().connect_once([controller] {
-                                               if (auto live = controller.lock()) live->pageHoldsNavigation();
-                                             });
-                                           });
-  policy_ = std::make_unique<WebKitPolicy>(view_, events_);
+  pageRequests_ = std::make_unique<WebKitPageRequests>(*this, [controller = std::weak_ptr<WebKitController>(controller_)] {
+    // Not from inside WebKit's signal: ending the web process there would pull the page out from
+    // under its own emission.
+    Glib::signal_idle().connect_once([controller] {
+      if (auto live = controller.lock()) live->pageHoldsNavigation();
+    });
+  });
+  downloadLimit_ = std::make_unique<WebKitDownloadLimit>(*this);
+  navigation_ = std::make_unique<WebKitNavigation>(*this);
+  pageMenu_ = std::make_unique<WebKitPageMenu>(*this, *navigation_);
+  watchInput();
   g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
   g_signal_connect(view_, "print", G_CALLBACK(onPrint), this);
   g_signal_connect(view_, "mouse-target-changed", G_CALLBACK(onMouseTarget), this);
@@ -72,19 +95,48 @@ WebKitWebViewBackend::WebKitWebViewBackend(WebKitNetworkSession* session, WebKit
 }
 
 WebKitWebViewBackend::~WebKitWebViewBackend() {
+  *alive_ = false;
   // Disconnect before letting go: WebKit may still emit while it tears the page down, and
   // `this` is about to be freed.
   g_signal_handlers_disconnect_by_data(view_, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_back_forward_list(view_), this);
+  gtk_widget_remove_controller(GTK_WIDGET(view_), inputController_);
   pendingFailure_.disconnect();
   pageRequests_.reset();
-  policy_.reset();
+  pageMenu_.reset();
+  navigation_.reset();
+  downloadLimit_.reset();
   // A held page is never asked for once its screen has let go of the view.
-  g_object_set_data(G_OBJECT(view_), kHeldLoad, nullptr);
+  heldLoad_.reset();
+  owners().erase(view_);
+  if (print_.openDialog) gtk_window_destroy(print_.openDialog);
   controller_->detach();
   controller_.reset();
   finder_.reset();
   g_object_unref(view_);
+}
+
+WebKitWebViewBackend* WebKitWebViewBackend::of(WebKitWebView* view) {
+  if (!view) return nullptr;
+  auto found = owners().find(view);
+  return found == owners().end() ? nullptr : found->second;
+}
+
+void WebKitWebViewBackend::watchInput() {
+  GtkEventController* input = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+  g_signal_connect(input, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer self) -> gboolean {
+                     const GdkEventType type = gdk_event_get_event_type(event);
+                     if (type == GDK_BUTTON_PRESS || type == GDK_KEY_PRESS || type == GDK_TOUCH_BEGIN) {
+                       auto& gestures = static_cast<WebKitWebViewBackend*>(self)->gestures_;
+                       gestures.handOff = gestures.popup = true;
+                       gestures.unspentPress = std::chrono::steady_clock::now();
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  gtk_widget_add_controller(GTK_WIDGET(view_), input);
+  inputController_ = input;
 }
 
 void WebKitWebViewBackend::start(const std::string& url, WebKitWebView* related) {
@@ -94,16 +146,32 @@ void WebKitWebViewBackend::start(const std::string& url, WebKitWebView* related)
 
 void WebKitWebViewBackend::startHeld(const std::string& url) {
   if (events_.created) events_.created(controller_);
-  g_object_set_data_full(G_OBJECT(view_), kHeldLoad, g_strdup(url.c_str()), g_free);
+  heldLoad_ = url;
 }
 
 void WebKitWebViewBackend::startLoaded() {
   if (events_.created) events_.created(controller_);
 }
 
+std::optional<std::string> WebKitWebViewBackend::takeHeldLoad() { return std::exchange(heldLoad_, std::nullopt); }
+
+bool WebKitWebViewBackend::takeSaveAs(const std::string& url) {
+  const std::optional<std::string> marked = std::exchange(saveAs_, std::nullopt);
+  return marked && *marked == url;
+}
+
 void WebKitWebViewBackend::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebKitWebViewBackend*>(data);
-  if (event == WEBKIT_LOAD_STARTED) g_object_set_data(G_OBJECT(view), kProcessGone, nullptr);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->processGone_ = false;
+    self->provisional_ = true;
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) self->commit();
+  if (event == WEBKIT_LOAD_FINISHED) {
+    self->provisional_ = false;
+    // The document whose origin was asked may have been the one this load replaced.
+    if (self->page_.url && !self->page_.origin) self->askPageForOrigin();
+  }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) self->controller_->stepTaken();
   // Only now: the dictionaries cost the UI thread a while, which the first page needs more.
   if (event == WEBKIT_LOAD_FINISHED) checkSpellingSoon();
@@ -112,6 +180,79 @@ void WebKitWebViewBackend::onLoadChanged(WebKitWebView* view, WebKitLoadEvent ev
   } else if (event == WEBKIT_LOAD_FINISHED && self->events_.loadFinished) {
     self->events_.loadFinished(uriOf(view));
   }
+}
+
+void WebKitWebViewBackend::commit() {
+  provisional_ = false;
+  const std::optional<std::string> url = uriOf(view_);
+  GTlsCertificate* certificate = nullptr;
+  GTlsCertificateFlags errors = G_TLS_CERTIFICATE_NO_FLAGS;
+  // WebKit refuses a page whose certificate has errors before it commits; what commits with a
+  // certificate was accepted. The program's own page for a failure carries none of its own.
+  const bool encrypted = !std::exchange(failurePageComing_, false) &&
+                         webkit_web_view_get_tls_info(view_, &certificate, &errors) && certificate &&
+                         errors == G_TLS_CERTIFICATE_NO_FLAGS;
+  page_ = PageAddress{url, url ? originOf(*url) : std::nullopt, encrypted};
+  // A new page starts with its own hand-off, pop-up and free download.
+  gestures_.handOff = gestures_.popup = true;
+  downloadLimit_->pageCommitted();
+  reportPage();
+  if (url && !page_.origin) askPageForOrigin();
+}
+
+void WebKitWebViewBackend::onUriChanged(WebKitWebView* view, GParamSpec*, gpointer data) {
+  auto* self = static_cast<WebKitWebViewBackend*>(data);
+  // While a load is on its way, the address is the one asked for, not the page on screen.
+  if (self->provisional_ || !self->page_.url) return;
+  const std::optional<std::string> url = uriOf(view);
+  if (!url || url == self->page_.url) return;
+  // A move within the document (history.pushState, a fragment) keeps its origin; an address of
+  // another origin here is WebKit going back to the page on screen after a load that failed
+  // before it committed, or one that never commits: neither changes whose page shows.
+  if (originOf(*url) != self->page_.origin && self->page_.origin) return;
+  self->page_.url = url;
+  self->reportPage();
+}
+
+void WebKitWebViewBackend::reportPage() {
+  ++pageSerial_;
+  if (events_.addressChanged) events_.addressChanged(page_);
+}
+
+void WebKitWebViewBackend::askPageForOrigin() {
+  // The engine knows whose page an about:blank page is (whoever made it), and the page can say:
+  // asked in a script world of the program's own, so that nothing the page defines answers
+  // instead. A page held in a script or dialog answers late or never, and stays unknown meanwhile.
+  // An opaque origin ("null": a data: page, a sandboxed one) stays unknown for good.
+  struct Question {
+    std::weak_ptr<bool> alive;
+    WebKitWebViewBackend* owner;
+    unsigned serial;
+  };
+  webkit_web_view_evaluate_javascript(
+      view_, "self.origin", -1, "tessaline-origin", nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Question> question(static_cast<Question*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (!value) {
+          g_error_free(error);
+          return;
+        }
+        std::optional<PageOrigin> origin;
+        if (jsc_value_is_string(value)) {
+          char* text = jsc_value_to_string(value);
+          origin = originOf(text);
+          g_free(text);
+        }
+        g_object_unref(value);
+        auto live = question->alive.lock();
+        // An answer about a page the view has left since says nothing of the one it shows.
+        if (!live || !*live || question->serial != question->owner->pageSerial_ || !origin) return;
+        question->owner->page_.origin = origin;
+        question->owner->reportPage();
+      },
+      new Question{alive_, this, pageSerial_});
 }
 
 gboolean WebKitWebViewBackend::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri, GError* error,
@@ -123,35 +264,38 @@ gboolean WebKitWebViewBackend::onLoadFailed(WebKitWebView* view, WebKitLoadEvent
   // A load stopped on purpose shows nothing, as with WebKit's own page.
   if (!failure) return FALSE;
   g_message("The page could not be loaded: %s", error ? error->message : "no reason given");
-  showFailure(view, *failure, url);
+  (void)view;
+  self->showFailure(*failure, url);
   return TRUE;
 }
 
-gboolean WebKitWebViewBackend::onTlsFailed(WebKitWebView* view, gchar* uri, GTlsCertificate*,
+gboolean WebKitWebViewBackend::onTlsFailed(WebKitWebView*, gchar* uri, GTlsCertificate*,
                                            GTlsCertificateFlags flags, gpointer data) {
   auto* self = static_cast<WebKitWebViewBackend*>(data);
   g_message("Refused a page whose certificate is not valid (flags 0x%x)", static_cast<unsigned>(flags));
   // WebKit goes on to end the refused load after this signal; the page that says why follows it.
   self->pendingFailure_.disconnect();
-  self->pendingFailure_ = Glib::signal_idle().connect([view, url = std::string(uri ? uri : "")] {
-    showFailure(view, LoadFailure::insecure, url);
+  self->pendingFailure_ = Glib::signal_idle().connect([self, url = std::string(uri ? uri : "")] {
+    self->showFailure(LoadFailure::insecure, url);
     return false;
   });
   return TRUE;
 }
 
-void WebKitWebViewBackend::showFailure(WebKitWebView* view, LoadFailure failure, const std::string& url) {
+void WebKitWebViewBackend::showFailure(LoadFailure failure, const std::string& url) {
   const std::string page = loadFailurePage(failure, url);
-  webkit_web_view_load_alternate_html(view, page.c_str(), url.c_str(), url.c_str());
+  failurePageComing_ = true;
+  webkit_web_view_load_alternate_html(view_, page.c_str(), url.c_str(), url.c_str());
 }
 
-void WebKitWebViewBackend::onProcessGone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                         gpointer data) {
+void WebKitWebViewBackend::onProcessGone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   g_message("The page's web process ended (%s)",
             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ended for lack of memory or by request");
-  g_object_set_data(G_OBJECT(view), kProcessGone, GINT_TO_POINTER(1));
+  auto* self = static_cast<WebKitWebViewBackend*>(data);
+  self->processGone_ = true;
+  self->provisional_ = false;
   // The element that was fullscreen has gone with its page, whether or not WebKit says so.
-  static_cast<WebKitWebViewBackend*>(data)->reportFullscreen(false);
+  self->reportFullscreen(false);
 }
 
 void WebKitWebViewBackend::onHistoryMoved(gpointer data) {

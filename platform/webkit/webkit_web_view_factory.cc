@@ -1,6 +1,7 @@
 #include "webkit_web_view_factory.h"
 
 #include "webkit_downloads.h"
+#include "webkit_navigation.h"
 #include "webkit_notifications.h"
 #include "webkit_page_requests.h"
 #include "webkit_web_view_backend.h"
@@ -113,16 +114,17 @@ void WebKitWebViewFactory::allowSiteNotifications(const std::string& homeUrl, bo
 std::unique_ptr<WebView> WebKitWebViewFactory::create(const std::string& url, WebViewEvents events) {
   // The newest live view whose process still runs.
   const std::vector<WebKitWebView*> live = liveViews();
-  auto newest = std::find_if(live.rbegin(), live.rend(), [](WebKitWebView* view) {
-    return !g_object_get_data(G_OBJECT(view), kProcessGone);
-  });
+  auto processRuns = [](WebKitWebView* view) {
+    const auto* owner = WebKitWebViewBackend::of(view);
+    return owner && !owner->processGone();
+  };
+  auto newest = std::find_if(live.rbegin(), live.rend(), processRuns);
   WebKitWebView* related = newest == live.rend() ? nullptr : *newest;
   // A page that waits on its dialog, or that WebKit found stuck in a script, holds its process,
   // and the views may all share that one: the new page would wait with it, blank, for as long as
   // the page likes. It gets a process of its own instead.
-  const bool held = std::any_of(live.begin(), live.end(), [](WebKitWebView* view) {
-    return !g_object_get_data(G_OBJECT(view), kProcessGone) &&
-           (pageWaitsOnDialog(view) || !webkit_web_view_get_is_web_process_responsive(view));
+  const bool held = std::any_of(live.begin(), live.end(), [&](WebKitWebView* view) {
+    return processRuns(view) && (pageWaitsOnDialog(view) || !webkit_web_view_get_is_web_process_responsive(view));
   });
   if (held) related = nullptr;
   auto view = std::make_unique<WebKitWebViewBackend>(session_, settings_, related, std::move(events));
@@ -160,10 +162,8 @@ void WebKitWebViewFactory::releaseLoads() {
   // Collected first: a load may make or drop views, and so change the list. Those made while
   // held carry their first address.
   for (WebKitWebView* view : liveViews()) {
-    if (auto* url = static_cast<char*>(g_object_steal_data(G_OBJECT(view), kHeldLoad))) {
-      webkit_web_view_load_uri(view, url);
-      g_free(url);
-    }
+    auto* owner = WebKitWebViewBackend::of(view);
+    if (auto url = owner ? owner->takeHeldLoad() : std::nullopt) webkit_web_view_load_uri(view, url->c_str());
     g_object_unref(view);
   }
 }

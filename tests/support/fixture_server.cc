@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view kBeaconPath = "/__beacon";
 constexpr std::string_view kSlowPrefix = "/slow/";
 constexpr std::string_view kNeverPrefix = "/never/";
+constexpr std::string_view kSilentPrefix = "/silent/";
 constexpr std::string_view kSetCookiePath = "/set-cookie";
 constexpr std::string_view kEchoCookiePath = "/echo-cookie";
 constexpr std::string_view kDownloadPrefix = "/download/";
@@ -215,6 +216,8 @@ void FixtureServer::handle(SoupServer*, SoupServerMessage* msg, const char* path
     server.serveSlow(msg);
   } else if (startsWith(where, kNeverPrefix)) {
     server.serveNever(msg);
+  } else if (startsWith(where, kSilentPrefix)) {
+    server.serveSilence(msg);
   } else if (where == kSetCookiePath) {
     server.setCookie(msg, query);
   } else if (where == kEchoCookiePath) {
@@ -355,6 +358,12 @@ void FixtureServer::serveNever(SoupServerMessage* msg) {
   soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, start.data(),
                            start.size());
   // Held only so the destructor can find it; nothing ever adds to it.
+  track(msg);
+}
+
+void FixtureServer::serveSilence(SoupServerMessage* msg) {
+  // Not even the status line: a browser's load of it never commits.
+  soup_server_message_pause(msg);
   track(msg);
 }
 

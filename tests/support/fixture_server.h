@@ -37,6 +37,7 @@ struct RecordedRequest {
 //   /slow/             an HTML page whose body trickles out over about two seconds, with a
 //                      Content-Length, so a browser shows a progress bar between 0 and 1
 //   /never/            headers and the start of an HTML page, then nothing until the server dies
+//   /silent/           nothing at all, not even headers, until the server dies
 //   /set-cookie?value=V  sets the persistent cookie session=V for a year on Path=/
 //   /echo-cookie       a page that shows the Cookie header it received (element #cookie)
 //   /download/NAME     an attachment named NAME (Content-Disposition), whose bytes are
@@ -87,6 +88,7 @@ class FixtureServer {
   void serveFile(SoupServerMessage* msg);
   void serveSlow(SoupServerMessage* msg);
   void serveNever(SoupServerMessage* msg);
+  void serveSilence(SoupServerMessage* msg);
   void setCookie(SoupServerMessage* msg, GHashTable* query);
   void echoCookie(SoupServerMessage* msg);
   void serveDownload(SoupServerMessage* msg, const std::string& name, GHashTable* query);

@@ -9,6 +9,7 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <gtkmm/image.h>
 #include <libsoup/soup.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -152,6 +153,16 @@ TEST_F(ErrorPages, ABadCertificateIsRefusedWithNoWayPast) {
     evaluate("document.title = 'avant'; document.getElementById('retry').click(); true");
     ASSERT_TRUE(test::waitForPageTitle([this] { return view(); }, "Connexion non sécurisée"));
     EXPECT_EQ(secure.served, 0) << "nothing was asked of a server that could not prove who it is";
+
+    // The program's page for another site's refused certificate is named in the strip, with no
+    // padlock: nothing on it came over a connection anyone could trust.
+    const std::string elsewhere = "https://localhost:" + std::to_string(secure.port()) + "/compte";
+    loadAndExpect(elsewhere, "Connexion non sécurisée");
+    Gtk::Widget& strip = harness->named(harness->top(), "other-site-strip");
+    ASSERT_TRUE(test::runUntil([&] { return strip.get_visible(); }));
+    auto& icon = dynamic_cast<Gtk::Image&>(*test::findByName(strip, "other-site-icon"));
+    EXPECT_NE(icon.get_icon_name(), "channel-secure-symbolic");
+    EXPECT_TRUE(test::findByName(strip, "other-site-insecure")->get_visible());
   }
   g_object_unref(tls);
   fs::remove_all(folder);

@@ -80,7 +80,7 @@ TEST(IconTheme, EveryIconTheWindowShowsIsInTheThemeAndDraws) {
   download->finish("/nonexistent/verger.pdf", "verger.pdf");
   look();
   for (const char* url : {"https://autre-site.example/", "http://autre-site.example/"}) {
-    page.events.addressChanged(PageAddress{std::string(url), originOf(url)});
+    page.events.addressChanged(PageAddress{std::string(url), originOf(url), schemeOf(url) == "https"});
     look();
   }
   ASSERT_FALSE(names.empty());

@@ -7,9 +7,11 @@
 #include "script_dialog_overlay.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
+#include <functional>
 #include <string>
 
 namespace tessaline {
@@ -116,6 +118,104 @@ TEST_F(PermissionPrompts, AQuestionLeavesWithItsPageAndItsScreen) {
   ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; }));
   test::runUntil([] { return false; }, 300ms);
   EXPECT_TRUE(bar().asking()) << "the first screen's own question stays";
+  harness->press("permission-refuse");
+  ASSERT_TRUE(waitTitle("refusé"));
+}
+
+using WhosePage = PageRequestsFixture;
+
+// What the other-site strip names, or "" while it is hidden.
+std::string stripHost(Gtk::Widget& screen) {
+  Gtk::Widget* strip = test::findByName(screen, "other-site-strip");
+  if (!strip || !strip->get_visible()) return "";
+  return dynamic_cast<Gtk::Label&>(*test::findByName(*strip, "other-site-host")).get_text();
+}
+
+// Another site's page sends the window towards an address of the site that never answers. Until
+// that load commits, the page on screen is still the other site's, live, and everything the
+// window says or grants goes by it: nothing is lent the site's name or the site's answers.
+TEST_F(WhosePage, ALoadOfTheSitesAddressThatHasNotCommittedLendsThePageNothing) {
+  start();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  webkit->allowSiteNotifications(server.url("/app-home/"), true);
+  // The user lets the site know the position: an answer kept for the site's origin.
+  openUrl(server.url("/asks/location.html"));
+  ASSERT_TRUE(test::runUntil([&] { return bar().asking(); }));
+  harness->press("permission-allow");
+  ASSERT_TRUE(waitTitle("autorisé"));
+
+  openUrl(localhost("/asks/plain.html"));
+  ASSERT_TRUE(server.waitForBeacon("/asks/plain.html"));
+  ASSERT_TRUE(test::runUntil([&] { return stripHost(harness->top()) == "localhost"; }));
+  const std::string silent = server.url("/silent/connexion");
+  run("window.open('" + silent + "'); true");
+  ASSERT_TRUE(test::runUntil([&] {
+    const char* uri = webkit_web_view_get_uri(webView());
+    return uri && uri == silent;
+  })) << "the site's address is never asked for";
+  test::runUntil([] { return false; }, 300ms);
+  EXPECT_EQ(stripHost(harness->top()), "localhost") << "the strip went with the address still loading";
+
+  struct Check {
+    const char* what;
+    const char* script;
+    std::function<bool()> asked;
+    std::function<std::string()> named;
+    const char* expected;
+  };
+  const Check checks[] = {
+      {"a script dialog", "setTimeout(function () { alert('Bonjour'); }, 0)", [&] { return dialog().showing(); },
+       [&] { return std::string(dialog().title().get_text()); }, "localhost indique"},
+      {"the position, which the site was allowed",
+       "navigator.geolocation.getCurrentPosition(function () {}, function () {}, { timeout: 3000 })",
+       [&] { return bar().asking(); }, [&] { return std::string(bar().question().get_text()); },
+       "localhost souhaite connaître votre position"},
+  };
+  for (const Check& check : checks) {
+    SCOPED_TRACE(check.what);
+    run(check.script);
+    ASSERT_TRUE(test::runUntil(check.asked)) << "nothing asked the user";
+    EXPECT_EQ(check.named(), check.expected);
+    if (dialog().showing()) test::click(dialog().acceptButton());
+    if (bar().asking()) harness->press("permission-refuse");
+  }
+
+  // Notifications are the site's alone, whatever address is loading.
+  run("Notification.requestPermission().then(function (answer) { document.title = 'notifications : ' + answer; })");
+  EXPECT_TRUE(waitTitle("notifications : denied"));
+  EXPECT_EQ(stripHost(harness->top()), "localhost");
+}
+
+// A page cannot lose its name, nor borrow another's answers, by spoiling its own address: a bad
+// escape leaves its host its host. Answers go by origin, so another port of the same host is
+// asked afresh.
+TEST_F(WhosePage, ABadEscapeInThePagesAddressLeavesItsNameAndAnswersItsOwn) {
+  start();
+  ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  openUrl(localhost("/asks/plain.html"));
+  ASSERT_TRUE(server.waitForBeacon("/asks/plain.html"));
+  run("history.replaceState(null, '', '#%zz'); true");
+  ASSERT_TRUE(test::runUntil([&] {
+    const char* uri = webkit_web_view_get_uri(webView());
+    return uri && std::string(uri).find("#%zz") != std::string::npos;
+  }));
+  test::runUntil([] { return false; }, 200ms);
+  EXPECT_EQ(stripHost(harness->top()), "localhost");
+  run("setTimeout(function () { alert('Bonjour'); }, 0)");
+  ASSERT_TRUE(test::runUntil([&] { return dialog().showing(); }));
+  EXPECT_EQ(dialog().title().get_text(), "localhost indique");
+  test::click(dialog().acceptButton());
+  run("navigator.geolocation.getCurrentPosition(function () {}, function () {}, { timeout: 3000 })");
+  ASSERT_TRUE(test::runUntil([&] { return bar().asking(); }));
+  EXPECT_EQ(bar().question().get_text().raw(), "localhost souhaite connaître votre position");
+  harness->press("permission-allow");
+
+  // The same host on another port is another origin: it is asked, not answered for.
+  FixtureServer elsewhere;
+  const std::string otherPort = "http://localhost:" + std::to_string(elsewhere.port()) + "/asks/location.html";
+  openUrl(otherPort);
+  ASSERT_TRUE(test::runUntil([&] { return bar().asking(); })) << "another origin was answered for";
+  EXPECT_EQ(bar().question().get_text().raw(), "localhost souhaite connaître votre position");
   harness->press("permission-refuse");
   ASSERT_TRUE(waitTitle("refusé"));
 }

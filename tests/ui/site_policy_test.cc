@@ -376,6 +376,8 @@ class PointerOnPage : public SitePolicy {
     std::vector<GAction*> gactions;
     Gtk::Widget* shown = nullptr;
     std::vector<std::string> labels;
+    // The names of the items' actions: the program's own items are told apart by them.
+    std::vector<std::string> names;
     ~Menu() {
       for (GAction* action : gactions) {
         if (action) g_object_unref(action);
@@ -385,6 +387,13 @@ class PointerOnPage : public SitePolicy {
     GAction* gaction(WebKitContextMenuAction action) const {
       for (std::size_t i = 0; i < actions.size(); ++i) {
         if (actions[i] == action) return gactions[i];
+      }
+      return nullptr;
+    }
+    // The program's own item whose action has this name ("open-elsewhere", "save-as").
+    GAction* named(const std::string& name) const {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return gactions[i];
       }
       return nullptr;
     }
@@ -401,6 +410,7 @@ class PointerOnPage : public SitePolicy {
             menu->actions.push_back(webkit_context_menu_item_get_stock_action(item));
             GAction* action = webkit_context_menu_item_get_gaction(item);
             menu->gactions.push_back(action ? G_ACTION(g_object_ref(action)) : nullptr);
+            menu->names.push_back(action ? g_action_get_name(action) : "");
           }
           return FALSE;
         }),
@@ -505,7 +515,7 @@ TEST_F(PageMenus, ALinkToAnotherSiteOpensInTheBrowserFromTheMenu) {
   ASSERT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), 1u);
   EXPECT_TRUE(has(menu, "Ouvrir le lien dans le navigateur")) << ::testing::PrintToString(menu.labels);
   const std::string address = other("/policy/elsewhere.html");
-  g_action_activate(menu.gaction(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), g_variant_new_string(address.c_str()));
+  g_action_activate(menu.named("open-elsewhere"), g_variant_new_string(address.c_str()));
   EXPECT_TRUE(waitHandedOver("browser " + address + "\n"));
   closeMenu(menu);
 }
@@ -532,13 +542,16 @@ TEST_F(PageMenus, AnImageOpensAsALinkToItWouldAndIsSavedWhereTheUserSays) {
     Menu menu;
     openMenuOn("picture", menu);
     EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW), 0u);
-    ASSERT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), 1u);
+    // Opening it and saving it where the user says are the program's own items, each once.
+    ASSERT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), 2u);
     EXPECT_TRUE(has(menu, "Ouvrir l’image")) << ::testing::PrintToString(menu.labels);
-    ASSERT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK), 1u);
+    EXPECT_TRUE(has(menu, "Enregistrer l’image sous…")) << ::testing::PrintToString(menu.labels);
+    EXPECT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK), 0u);
+    ASSERT_NE(menu.named("save-as"), nullptr);
 
     // Saving asks where, in the download folder, under the image's name; nothing is written
     // before the answer.
-    g_action_activate(menu.gaction(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK), nullptr);
+    g_action_activate(menu.named("save-as"), g_variant_new_string(image.c_str()));
     ASSERT_TRUE(test::runUntil([&] { return fileChoosers().size() == 1; })) << "no file dialog";
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(fileChoosers()[0]->gobj());
     GFile* folder = nullptr;
@@ -562,7 +575,7 @@ TEST_F(PageMenus, AnImageOpensAsALinkToItWouldAndIsSavedWhereTheUserSays) {
     std::ofstream(saved) << "le dessin de l'utilisateur";
     Menu menu;
     openMenuOn("picture", menu);
-    g_action_activate(menu.gaction(WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK), nullptr);
+    g_action_activate(menu.named("save-as"), g_variant_new_string(image.c_str()));
     ASSERT_TRUE(test::runUntil([&] { return fileChoosers().size() == 1; })) << "no file dialog";
     Gtk::Window* chooser = fileChoosers()[0];
     ASSERT_TRUE(test::runUntil([&] {
@@ -595,12 +608,33 @@ TEST_F(PageMenus, AnImageOpensAsALinkToItWouldAndIsSavedWhereTheUserSays) {
   // Opening it does what a link to the site's image does: it shows in the window.
   Menu menu;
   openMenuOn("picture", menu);
-  g_action_activate(menu.gaction(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), g_variant_new_string(image.c_str()));
+  g_action_activate(menu.named("open-elsewhere"), g_variant_new_string(image.c_str()));
   EXPECT_TRUE(test::runUntil([&] { return uri() == image; }));
   closeMenu(menu);
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(downloads)) left.insert(entry.path().filename().string());
   EXPECT_EQ(left, std::set<std::string>{"picture.svg"}) << "no partial file stays behind";
+}
+
+// A menu opened on an image and closed without a choice marks nothing: a download the page then
+// starts of the same image is the page's, saved as any other, not put to the user as their own
+// "save as".
+TEST_F(PageMenus, AMenuClosedWithoutAChoiceLeavesNoSaveAsBehind) {
+  for (const auto& entry : fs::directory_iterator(downloads)) fs::remove_all(entry.path());
+  {
+    Menu menu;
+    openMenuOn("picture", menu);
+    ASSERT_NE(menu.named("save-as"), nullptr);
+    closeMenu(menu);
+  }
+  evaluate("var a = document.createElement('a'); a.href = '/policy/picture.svg'; a.download = 'picture.svg';"
+           "document.body.appendChild(a); a.click(); true");
+  ASSERT_TRUE(test::runUntil([&] { return !fileChoosers().empty() || fs::exists(downloads / "picture.svg"); }))
+      << "the download went nowhere";
+  EXPECT_TRUE(fileChoosers().empty()) << "the page's download asked where, as the user's own would";
+  for (auto* chooser : fileChoosers()) {
+    gtk_dialog_response(GTK_DIALOG(chooser->gobj()), GTK_RESPONSE_CANCEL);
+  }
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS
@@ -635,9 +669,9 @@ TEST_F(PageMenus, AVideoOrASoundOpensAsALinkToItWould) {
     Menu menu;
     openMenuOn(c.id, menu);
     EXPECT_EQ(menu.count(c.replaced), 0u);
-    ASSERT_EQ(menu.count(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), 1u) << ::testing::PrintToString(menu.labels);
+    ASSERT_NE(menu.named("open-elsewhere"), nullptr) << ::testing::PrintToString(menu.labels);
     EXPECT_TRUE(has(menu, c.label)) << ::testing::PrintToString(menu.labels);
-    g_action_activate(menu.gaction(WEBKIT_CONTEXT_MENU_ACTION_CUSTOM), g_variant_new_string(c.target.c_str()));
+    g_action_activate(menu.named("open-elsewhere"), g_variant_new_string(c.target.c_str()));
     if (c.inBrowser) {
       EXPECT_TRUE(waitHandedOver("browser " + c.target + "\n"));
       EXPECT_EQ(uri(), server.url("/policy/menus.html")) << "the page stays";

@@ -100,13 +100,24 @@ TEST(PageOrigins, AnAddressCarriesAnOriginOnlyWhenItNamesOne) {
     const char* url;
     std::optional<PageOrigin> origin;
   } cases[] = {
-      {"https://Example.org:8443/a?b", PageOrigin{"https", "example.org"}},
-      {"http://127.0.0.1:8080/", PageOrigin{"http", "127.0.0.1"}},
+      {"https://Example.org:8443/a?b", PageOrigin{"https", "example.org", 8443}},
+      {"http://127.0.0.1:8080/", PageOrigin{"http", "127.0.0.1", 8080}},
+      // The scheme's own port when none is named: the same origin either way.
+      {"https://example.org/", PageOrigin{"https", "example.org", 443}},
+      {"https://example.org:443/", PageOrigin{"https", "example.org", 443}},
+      {"http://example.org/", PageOrigin{"http", "example.org", 80}},
+      {"http://[::1]:99/x", PageOrigin{"http", "::1", 99}},
+      // A bad escape after the host leaves the host what it is.
+      {"http://localhost:8080/page#%zz", PageOrigin{"http", "localhost", 8080}},
+      {"http://localhost:8080/%zz?q=%", PageOrigin{"http", "localhost", 8080}},
+      {"https://Ex%41mple.org/", PageOrigin{"https", "example.org", 443}},
       // A blob: page is its maker's.
-      {"blob:http://localhost:8080/2c5d-11", PageOrigin{"http", "localhost"}},
-      {"BLOB:https://other.net/x", PageOrigin{"https", "other.net"}},
+      {"blob:http://localhost:8080/2c5d-11", PageOrigin{"http", "localhost", 8080}},
+      {"BLOB:https://other.net/x", PageOrigin{"https", "other.net", 443}},
       // How a page states its origin.
-      {"http://localhost:8080", PageOrigin{"http", "localhost"}},
+      {"http://localhost:8080", PageOrigin{"http", "localhost", 8080}},
+      // A bad escape in the host itself names no host at all.
+      {"http://%zz/", std::nullopt},
       // Whoever made these is not in the address.
       {"about:blank", std::nullopt},
       {"about:srcdoc", std::nullopt},
