@@ -144,8 +144,9 @@ TEST_F(WhosePage, ALoadOfTheSitesAddressThatHasNotCommittedLendsThePageNothing) 
   harness->press("permission-allow");
   ASSERT_TRUE(waitTitle("autorisé"));
 
+  const std::size_t seen = server.beacons("/asks/plain.html");
   openUrl(localhost("/asks/plain.html"));
-  ASSERT_TRUE(server.waitForBeacon("/asks/plain.html"));
+  ASSERT_TRUE(server.waitForBeacon("/asks/plain.html", seen));
   ASSERT_TRUE(test::runUntil([&] { return stripHost(harness->top()) == "localhost"; }));
   const std::string silent = server.url("/silent/connexion");
   run("window.open('" + silent + "'); true");
@@ -192,13 +193,15 @@ TEST_F(WhosePage, ALoadOfTheSitesAddressThatHasNotCommittedLendsThePageNothing) 
 TEST_F(WhosePage, ABadEscapeInThePagesAddressLeavesItsNameAndAnswersItsOwn) {
   start();
   ASSERT_TRUE(server.waitForBeacon("/app-home/"));
+  const std::size_t seen = server.beacons("/asks/plain.html");
   openUrl(localhost("/asks/plain.html"));
-  ASSERT_TRUE(server.waitForBeacon("/asks/plain.html"));
+  ASSERT_TRUE(server.waitForBeacon("/asks/plain.html", seen));
   run("history.replaceState(null, '', '#%zz'); true");
   ASSERT_TRUE(test::runUntil([&] {
     const char* uri = webkit_web_view_get_uri(webView());
     return uri && std::string(uri).find("#%zz") != std::string::npos;
-  }));
+  })) << "at " << (webkit_web_view_get_uri(webView()) ? webkit_web_view_get_uri(webView()) : "nothing") << ", "
+      << test::evaluateScript(webView(), "location.href");
   test::runUntil([] { return false; }, 200ms);
   EXPECT_EQ(stripHost(harness->top()), "localhost");
   run("setTimeout(function () { alert('Bonjour'); }, 0)");
@@ -211,7 +214,7 @@ TEST_F(WhosePage, ABadEscapeInThePagesAddressLeavesItsNameAndAnswersItsOwn) {
   harness->press("permission-allow");
 
   // The same host on another port is another origin: it is asked, not answered for.
-  FixtureServer elsewhere;
+  test::FixtureServer elsewhere;
   const std::string otherPort = "http://localhost:" + std::to_string(elsewhere.port()) + "/asks/location.html";
   openUrl(otherPort);
   ASSERT_TRUE(test::runUntil([&] { return bar().asking(); })) << "another origin was answered for";
