@@ -28,10 +28,14 @@ ScriptDialogOverlay::ScriptDialogOverlay(std::function<void(bool)> showingChange
   set_vexpand(true);
   // The backdrop takes the pointer so the page under it does not.
   set_can_target(true);
+  // Only presses beside the card: one claimed on the card itself would be taken from its buttons
+  // and field, which then never hear the click.
   auto swallow = Gtk::GestureClick::create();
   swallow->set_button(0);
-  swallow->signal_pressed().connect([gesture = swallow.get()](int, double, double) {
-    gesture->set_state(Gtk::EventSequenceState::CLAIMED);
+  swallow->signal_pressed().connect([this, gesture = swallow.get()](int, double x, double y) {
+    Gtk::Widget* picked = pick(x, y);
+    const bool onCard = picked && (picked == &card_ || picked->is_ancestor(card_));
+    gesture->set_state(onCard ? Gtk::EventSequenceState::DENIED : Gtk::EventSequenceState::CLAIMED);
   });
   add_controller(swallow);
 

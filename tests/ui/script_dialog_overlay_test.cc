@@ -84,6 +84,7 @@ class DialogWindow : public ::testing::Test {
 
 using DialogCard = DialogWindow;
 using DialogKeys = DialogWindow;
+using DialogPointer = DialogWindow;
 
 TEST_F(DialogCard, EachKindFitsTheWindowWithThePagesTextAsItIs) {
   const std::string markup = "<b>gras</b> & <i>penché</i> " + std::string(200, 'x') + " fin";
@@ -205,6 +206,52 @@ TEST_F(DialogKeys, TypingReplacesTheDefaultEnterAcceptsAndEscapeCancels) {
     ASSERT_TRUE(xdotool("key Escape"));
     ASSERT_TRUE(test::runUntil([&] { return !answers.empty(); }, 5s));
     EXPECT_FALSE(answers[0].accepted);
+    EXPECT_FALSE(dialog->get_visible());
+  }
+}
+
+}  // namespace
+}  // namespace tessaline
+
+namespace tessaline {
+namespace {
+
+// The card's buttons answer the mouse as they answer the keyboard: a press on the card is the
+// card's, while the backdrop beside it keeps the pointer from the page.
+TEST_F(DialogPointer, TheCardsButtonsAnswerAClickAndTheBackdropSwallowsTheRest) {
+  auto clickAt = [&](Gtk::Widget& widget) {
+    graphene_point_t middle = GRAPHENE_POINT_INIT(static_cast<float>(widget.get_width()) / 2,
+                                                  static_cast<float>(widget.get_height()) / 2);
+    graphene_point_t inWindow;
+    ASSERT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(window->gobj()), &middle, &inWindow));
+    ASSERT_TRUE(xdotool("mousemove " + std::to_string(static_cast<int>(inWindow.x)) + " " +
+                        std::to_string(static_cast<int>(inWindow.y))));
+    test::runUntil([] { return false; }, 150ms);
+    ASSERT_TRUE(xdotool("click 1"));
+  };
+  // From elsewhere first, so that the window hears the pointer come in.
+  ASSERT_TRUE(xdotool("mousemove 10 300"));
+  test::runUntil([] { return false; }, 200ms);
+
+  const struct {
+    const char* what;
+    bool accept;
+  } rows[] = {{"OK", true}, {"Annuler", false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    answers.clear();
+    dialog->show(request(ScriptDialogKind::confirm, "Continuer ?"));
+    ASSERT_TRUE(test::runUntil([&] { return dialog->acceptButton().get_mapped() && dialog->acceptButton().get_width() > 0; }));
+    // A click beside the card, at the window's top corner, goes nowhere: the question stays.
+    ASSERT_TRUE(xdotool("mousemove 12 12"));
+    test::runUntil([] { return false; }, 150ms);
+    ASSERT_TRUE(xdotool("click 1"));
+    test::runUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(dialog->get_visible());
+    clickAt(row.accept ? dialog->acceptButton() : dialog->cancelButton());
+    ASSERT_TRUE(test::runUntil([&] { return !answers.empty(); }, 5s)) << "the button did not answer the click";
+    EXPECT_EQ(answers.front().accepted, row.accept);
     EXPECT_FALSE(dialog->get_visible());
   }
 }
