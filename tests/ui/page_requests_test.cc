@@ -196,7 +196,7 @@ TEST_F(WhosePage, ABadEscapeInThePagesAddressLeavesItsNameAndAnswersItsOwn) {
   const std::size_t seen = server.beacons("/asks/plain.html");
   openUrl(localhost("/asks/plain.html"));
   ASSERT_TRUE(server.waitForBeacon("/asks/plain.html", seen));
-  run("history.replaceState(null, '', '#%zz'); true");
+  ASSERT_EQ(test::evaluateScript(webView(), "history.replaceState(null, '', '#%zz'); location.hash"), "#%zz");
   ASSERT_TRUE(test::runUntil([&] {
     const char* uri = webkit_web_view_get_uri(webView());
     return uri && std::string(uri).find("#%zz") != std::string::npos;

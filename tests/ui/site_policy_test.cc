@@ -260,7 +260,9 @@ TEST_F(NewWindows, AScriptsWindowToAnotherSiteIsAPopupRelatedToItsOpenerThatClos
   PopupWindow& popup = *harness->app->popups().front();
   EXPECT_EQ(popup.get_transient_for(), harness->app->window());
   ASSERT_TRUE(server.waitForBeacon("/policy/popup.html"));
-  EXPECT_EQ(std::string(popup.get_title()), "localhost");
+  // Named once its page has committed, which WebKit may tell after the page's own request.
+  EXPECT_TRUE(test::runUntil([&] { return std::string(popup.get_title()) == "localhost"; }))
+      << "the pop-up is titled \"" << std::string(popup.get_title()) << "\"";
   // The pop-up reached its opener, which heard it.
   EXPECT_TRUE(server.waitForBeacon("/message/connecte"));
   EXPECT_EQ(uri(), server.url("/policy/links.html")) << "the opener stays where it was";
