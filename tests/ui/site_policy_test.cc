@@ -108,6 +108,23 @@ class SitePolicy : public test::WebKitAppFixture {
     test::drainEvents();
   }
 
+  // Moves the pointer onto the middle of the page's element, or of its first word for text. Every
+  // window sits at the screen's corner under Xvfb, with no window manager to move it.
+  void pointAt(const std::string& id) { pointAt(view(), id); }
+  void pointAt(WebKitWebView* target, const std::string& id) {
+    const std::string where =
+        test::evaluateScript(target, "(function () { var r = document.getElementById('" + id +
+                                         "').getBoundingClientRect(); return Math.round(r.left + Math.min(r.width / 2, "
+                                         "30)) + ' ' + Math.round(r.top + r.height / 2); })()");
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(where.c_str(), "%d %d", &x, &y), 2) << where;
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inWindow;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(target), GTK_WIDGET(gtk_widget_get_root(GTK_WIDGET(target))),
+                                         &origin, &inWindow));
+    ASSERT_TRUE(test::xdotool("mousemove " + std::to_string(static_cast<int>(inWindow.x) + x) + " " +
+                              std::to_string(static_cast<int>(inWindow.y) + y)));
+  }
+
   static std::string handedOver() {
     std::ifstream in(record);
     std::stringstream text;
@@ -352,21 +369,6 @@ class PointerOnPage : public SitePolicy {
   }
 
   std::string evaluate(const std::string& script) { return test::evaluateScript(view(), script); }
-
-  // Moves the pointer onto the middle of the page's element, or of its first word for text. The
-  // window sits at the screen's corner under Xvfb, with no window manager to move it.
-  void pointAt(const std::string& id) {
-    const std::string where = evaluate("(function () { var r = document.getElementById('" + id +
-                                       "').getBoundingClientRect(); return Math.round(r.left + Math.min(r.width / 2, "
-                                       "30)) + ' ' + Math.round(r.top + r.height / 2); })()");
-    int x = 0, y = 0;
-    ASSERT_EQ(std::sscanf(where.c_str(), "%d %d", &x, &y), 2) << where;
-    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inWindow;
-    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view()), GTK_WIDGET(harness->app->window()->gobj()), &origin,
-                                         &inWindow));
-    ASSERT_TRUE(test::xdotool("mousemove " + std::to_string(static_cast<int>(inWindow.x) + x) + " " +
-                              std::to_string(static_cast<int>(inWindow.y) + y)));
-  }
 
   Gtk::Label& linkTarget() { return dynamic_cast<Gtk::Label&>(harness->named(harness->top(), "link-target")); }
 
