@@ -26,6 +26,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
       bottomBar_([this] { goBack(webViewController); }, [this] { goForward(webViewController); },
                  [this] { reload(webViewController); }),
       permissionBar_(context.permissionAnswers ? context.permissionAnswers : std::make_shared<PermissionAnswers>()),
+      handOffBar_(hostOf(context.homeUrl).value_or("")),
       dialogs_([this](bool showing) {
         // The page is held still under its dialog, and has the keyboard back afterwards.
         content_.set_sensitive(!showing);
@@ -41,6 +42,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   screen_.append(topBar_);
   screen_.append(progressBar_);
   screen_.append(permissionBar_);
+  screen_.append(handOffBar_);
   pageOverlay_.set_name("page-area");
   setAccessibleRoleAndName(pageOverlay_, GTK_ACCESSIBLE_ROLE_GROUP, "Zone de la page");
   pageOverlay_.set_child(content_);
@@ -182,6 +184,7 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   events.scriptDialogRequested = [this](std::shared_ptr<ScriptDialogRequest> request) {
     dialogs_.show(std::move(request));
   };
+  events.handOffRequested = [this](std::shared_ptr<HandOffRequest> request) { handOffBar_.ask(std::move(request)); };
   events.addressChanged = [this](const PageAddress& page) { update([this, page] { address = page; }); };
   events.popupRequested = [this](PopupRequest& request) {
     if (context_.showPopup) context_.showPopup(request, pageEvents(true));

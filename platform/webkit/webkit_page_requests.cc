@@ -174,6 +174,12 @@ bool pageWaitsOnDialog(WebKitWebView* view) {
   return requests && requests->waitsOnDialog();
 }
 
+void trackPageRequest(WebKitWebView* view, const std::shared_ptr<PageRequest>& request) {
+  if (auto* requests = static_cast<WebKitPageRequests*>(g_object_get_data(G_OBJECT(view), kRequestsKey))) {
+    requests->track(request);
+  }
+}
+
 void dismissPageRequests(WebKitWebView* view) {
   if (auto* requests = static_cast<WebKitPageRequests*>(g_object_get_data(G_OBJECT(view), kRequestsKey))) {
     requests->dismissForNavigation();

@@ -28,6 +28,8 @@ class WebKitPageRequests {
   WebKitPageRequests(const WebKitPageRequests&) = delete;
   WebKitPageRequests& operator=(const WebKitPageRequests&) = delete;
 
+  // Follows a request the view's other parts made, so that it is dismissed with the others.
+  void track(const std::shared_ptr<PageRequest>& request);
   // Refuses or cancels every open request.
   void dismissAll();
   // Whether the page waits on one of its dialogs: its web process then runs nothing else.
@@ -41,7 +43,6 @@ class WebKitPageRequests {
   static int onPermissionRequest(WebKitWebView* view, void* request, void* self);
   static int onScriptDialog(WebKitWebView* view, void* dialog, void* self);
   static void onLoadChanged(WebKitWebView* view, int event, void* self);
-  void track(const std::shared_ptr<PageRequest>& request);
 
   WebKitWebView* view_;
   PermissionHandler permissions_;
@@ -60,6 +61,10 @@ bool pageWaitsOnDialog(WebKitWebView* view);
 // Dismisses the open requests of the view, if it has any: the user is taking the page elsewhere,
 // and a page held in a dialog would not follow.
 void dismissPageRequests(WebKitWebView* view);
+
+// Counts a request among the view's open ones, so that it is dismissed when the page navigates or
+// the view goes.
+void trackPageRequest(WebKitWebView* view, const std::shared_ptr<PageRequest>& request);
 
 // Allows or denies a WebKit permission request.
 void answerPermissionRequest(WebKitPermissionRequest* request, bool allowed);

@@ -4,6 +4,7 @@
 #include "download_admission.h"
 #include "page_requests.h"
 #include "webkit_downloads.h"
+#include "webkit_page_requests.h"
 
 #include <glibmm/main.h>
 #include <gtk/gtk.h>
@@ -263,6 +264,23 @@ void WebKitPolicy::handToDesktop(const std::string& url) {
   auto failed = [alive = std::weak_ptr<bool>(alive_), this] {
     if (auto live = alive.lock(); live && *live && events_.linkNotOpened) events_.linkNotOpened();
   };
+  // Any other scheme starts whichever application the desktop has for it, so the screen may ask
+  // the user first, naming it. Whose page asks is taken now: the answer may come after it has gone.
+  if (*scheme != "http" && *scheme != "https" && events_.handOffRequested) {
+    const auto application = desktopApplicationFor(*fitted);
+    if (!application) {
+      g_message("No application on this desktop opens %s: addresses", scheme->c_str());
+      failed();
+      return;
+    }
+    auto request = std::make_shared<HandOffRequest>(*fitted, *scheme, *application, address_.origin,
+                                                    [url = *fitted, failed](bool open) {
+                                                      if (open && !openWithDesktop(url, failed)) failed();
+                                                    });
+    trackPageRequest(view_, request);
+    events_.handOffRequested(std::move(request));
+    return;
+  }
   if (!openWithDesktop(*fitted, failed)) failed();
 }
 
