@@ -15,7 +15,7 @@ constexpr int kDefaultHeight = 640;
 
 PopupWindow::PopupWindow(std::string siteHost, std::function<void(PopupWindow*)> closed)
     : closed_(std::move(closed)), siteHost_(std::move(siteHost)), content_(Gtk::Orientation::VERTICAL),
-      otherSiteStrip_([](const std::string& url) { openWithDesktop(url); }) {
+      otherSiteStrip_([](const std::string& url) { openWithDesktop(url); }), handOffBar_(siteHost_) {
   set_name("popup-window");
   set_default_size(kDefaultWidth, kDefaultHeight);
   signal_close_request().connect(
@@ -44,6 +44,9 @@ std::unique_ptr<PopupWindow> PopupWindow::open(Gtk::Window& parent, PopupRequest
   events.closeRequested = [alive] {
     if (auto self = alive.lock(); self && *self) (*self)->close();
   };
+  events.handOffRequested = [alive](std::shared_ptr<HandOffRequest> request) {
+    if (auto self = alive.lock(); self && *self) (*self)->handOffBar_.ask(std::move(request));
+  };
   window->webView_ = request.open(std::move(events));
   if (!window->webView_) return nullptr;
   // Nothing has committed yet: whose page will show is not known before it does.
@@ -52,6 +55,7 @@ std::unique_ptr<PopupWindow> PopupWindow::open(Gtk::Window& parent, PopupRequest
   window->set_icon_name(parent.get_icon_name());
   window->webView_->widget().set_vexpand(true);
   window->content_.append(window->otherSiteStrip_);
+  window->content_.append(window->handOffBar_);
   window->content_.append(window->webView_->widget());
   window->set_child(window->content_);
   window->present();

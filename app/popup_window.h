@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hand_off_bar.h"
 #include "other_site_strip.h"
 #include "web_view.h"
 
@@ -33,6 +34,8 @@ class PopupWindow final : public Gtk::Window {
   std::string siteHost_;
   Gtk::Box content_;
   OtherSiteStrip otherSiteStrip_;
+  // Asks about the pop-up's own page's hand-offs, in the window that page is in.
+  HandOffBar handOffBar_;
   std::unique_ptr<WebView> webView_;
   bool closing_ = false;
   std::shared_ptr<PopupWindow*> alive_ = std::make_shared<PopupWindow*>(this);

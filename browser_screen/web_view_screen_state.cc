@@ -28,6 +28,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
       bottomBar_([this] { goBack(webViewController); }, [this] { goForward(webViewController); },
                  [this] { reload(webViewController); }),
       permissionBar_(context.permissionAnswers ? context.permissionAnswers : std::make_shared<PermissionAnswers>()),
+      handOffBar_(hostOf(context.homeUrl).value_or("")),
       dialogs_([this](bool showing) {
         // The page is held still under its dialog, and has the keyboard back afterwards.
         content_.set_sensitive(!showing);
@@ -50,7 +51,8 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   setAccessibleName(progressBar_, "Chargement de la page");
   // The screen's column, top to bottom, as the user sees it; the redraw shows and hides its parts.
   for (Gtk::Widget* part : std::initializer_list<Gtk::Widget*>{&topBar_, &progressBar_, &otherSiteStrip_,
-                                                               &permissionBar_, &pageOverlay_, &downloadStrip_,
+                                                               &permissionBar_, &handOffBar_, &pageOverlay_,
+                                                               &downloadStrip_,
                                                                &findBar_, &bottomBar_}) {
     screen_.append(*part);
   }
@@ -174,6 +176,7 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   events.scriptDialogRequested = [this](std::shared_ptr<ScriptDialogRequest> request) {
     dialogs_.show(std::move(request));
   };
+  events.handOffRequested = [this](std::shared_ptr<HandOffRequest> request) { handOffBar_.ask(std::move(request)); };
   events.addressChanged = [this](const PageAddress& page) { update([this, page] { address = page; }); };
   events.popupRequested = [this](PopupRequest& request) {
     if (context_.showPopup) context_.showPopup(request, pageEvents(true));

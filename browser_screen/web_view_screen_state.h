@@ -17,6 +17,7 @@
 #include "desktop_launcher.h"
 #include "download_strip.h"
 #include "find_bar.h"
+#include "hand_off_bar.h"
 #include "link_notice.h"
 #include "link_target_label.h"
 #include "offline_panel.h"
@@ -91,6 +92,7 @@ class WebViewScreenState {
   bool calmCheckInFlight_ = false;
   bool calmCheckQueued_ = false;
   PermissionBar permissionBar_;
+  HandOffBar handOffBar_;
   ScriptDialogOverlay dialogs_;
   LinkNotice linkNotice_;
   // The page area with the dialogs over it, between the bars.
@@ -111,8 +113,8 @@ class WebViewScreenState {
   LinkTargetLabel linkTarget_;
   // How many print dialogs the page itself has asked for since it loaded.
   unsigned pagePrints_ = 0;
-  // Out of the way while the page shows something fullscreen. The permission bar and the find bar
-  // stay: each waits on the user, who must be able to see it to answer.
+  // Out of the way while the page shows something fullscreen. The permission bar, the hand-off bar
+  // and the find bar stay: each waits on the user, who must be able to see it to answer.
   BarsAside barsAside_{{
       {&topBar_, [] { return true; }},
       {&progressBar_, [this] { return progressShown(); }},

@@ -51,4 +51,23 @@ void ScriptDialogRequest::cancel() {
   if (answer) answer(false, {});
 }
 
+HandOffRequest::HandOffRequest(std::string url, std::string scheme, std::string application,
+                               std::optional<PageOrigin> origin, std::function<void(bool)> answer)
+    : url_(std::move(url)), scheme_(std::move(scheme)), application_(std::move(application)),
+      origin_(std::move(origin)), answer_(std::move(answer)) {}
+
+HandOffRequest::~HandOffRequest() { cancel(); }
+
+void HandOffRequest::open() {
+  if (!takeAnswer()) return;
+  auto answer = std::move(answer_);
+  if (answer) answer(true);
+}
+
+void HandOffRequest::cancel() {
+  if (!takeAnswer()) return;
+  auto answer = std::move(answer_);
+  if (answer) answer(false);
+}
+
 }  // namespace tessaline

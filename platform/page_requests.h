@@ -107,4 +107,35 @@ class ScriptDialogRequest final : public PageRequest {
   std::function<void(bool, const std::string&)> answer_;
 };
 
+// A page's request to hand an address of a scheme other than the web's (mailto:, tel:, a program's
+// own) to the application the desktop has for it, which then starts with the address for an
+// argument. Made only after the user's action in the page.
+class HandOffRequest final : public PageRequest {
+ public:
+  // `answer` hears whether the address is to be handed over.
+  HandOffRequest(std::string url, std::string scheme, std::string application, std::optional<PageOrigin> origin,
+                 std::function<void(bool open)> answer);
+  ~HandOffRequest() override;
+
+  // The address as the application would get it.
+  const std::string& url() const { return url_; }
+  const std::string& scheme() const { return scheme_; }
+  // The application's name as the desktop shows it.
+  const std::string& application() const { return application_; }
+  // Whose page asked, as it was when it asked; nothing when that could not be known.
+  const std::optional<PageOrigin>& origin() const { return origin_; }
+
+  void open();
+  void cancel();
+
+ private:
+  void refuse() override { cancel(); }
+
+  std::string url_;
+  std::string scheme_;
+  std::string application_;
+  std::optional<PageOrigin> origin_;
+  std::function<void(bool)> answer_;
+};
+
 }  // namespace tessaline

@@ -14,6 +14,7 @@ class Widget;
 
 namespace tessaline {
 
+class HandOffRequest;
 class PermissionRequest;
 class ScriptDialogRequest;
 
@@ -92,6 +93,11 @@ struct WebViewEvents {
   // The page raised alert(), confirm(), prompt() or a "leave this page?" question; likewise
   // cancelled if dropped or when the page navigates. Unset, WebKit draws its own.
   std::function<void(std::shared_ptr<ScriptDialogRequest>)> scriptDialogRequested;
+  // After the user's action, the page hands an address of a scheme other than the web's to the
+  // desktop application named in the request. Nothing is handed over unless the holder opens it;
+  // dropped unanswered, or when its page navigates, it is cancelled. Unset, addresses go to the
+  // desktop at once.
+  std::function<void(std::shared_ptr<HandOffRequest>)> handOffRequested;
 
   // What a page asks of its window. Unset, the page's new windows and other schemes go nowhere.
   std::function<NavigationDecision(const NavigationRequest&)> decideNavigation;

@@ -27,20 +27,33 @@ void launchFinished(GObject*, GAsyncResult* result, gpointer data) {
   }
 }
 
+GAppInfo* defaultHandler(const std::string& url, const std::string& scheme) {
+  if (scheme == "file") {
+    // A file goes to the application for its type, not to whatever handles the scheme.
+    GFile* file = g_file_new_for_uri(url.c_str());
+    GAppInfo* handler = g_file_query_default_handler(file, nullptr, nullptr);
+    g_object_unref(file);
+    return handler;
+  }
+  return g_app_info_get_default_for_uri_scheme(scheme.c_str());
+}
+
 }  // namespace
+
+std::optional<std::string> desktopApplicationFor(const std::string& url) {
+  const auto scheme = schemeOf(url);
+  GAppInfo* handler = scheme ? defaultHandler(url, *scheme) : nullptr;
+  if (!handler) return std::nullopt;
+  const char* name = g_app_info_get_display_name(handler);
+  std::optional<std::string> application = name && *name ? std::optional<std::string>(name) : std::nullopt;
+  g_object_unref(handler);
+  return application;
+}
 
 bool openWithDesktop(const std::string& url, std::function<void()> failed) {
   const auto scheme = schemeOf(url);
   if (!scheme) return false;
-  GAppInfo* handler = nullptr;
-  if (*scheme == "file") {
-    // A file goes to the application for its type, not to whatever handles the scheme.
-    GFile* file = g_file_new_for_uri(url.c_str());
-    handler = g_file_query_default_handler(file, nullptr, nullptr);
-    g_object_unref(file);
-  } else {
-    handler = g_app_info_get_default_for_uri_scheme(scheme->c_str());
-  }
+  GAppInfo* handler = defaultHandler(url, *scheme);
   if (!handler) {
     g_message("No application on this desktop opens %s: addresses", scheme->c_str());
     return false;

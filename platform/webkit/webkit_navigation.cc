@@ -1,6 +1,8 @@
 #include "webkit_navigation.h"
 
 #include "desktop_launcher.h"
+#include "page_requests.h"
+#include "webkit_page_requests.h"
 #include "webkit_web_view_backend.h"
 
 #include <glibmm/main.h>
@@ -176,6 +178,24 @@ void WebKitNavigation::handToDesktop(const std::string& url) {
   auto failed = [alive = std::weak_ptr<bool>(alive_), this] {
     if (auto live = alive.lock(); live && *live && owner_.events().linkNotOpened) owner_.events().linkNotOpened();
   };
+  // Any other scheme starts whichever application the desktop has for it, so the screen may ask
+  // the user first, naming it. Whose page asks is taken now: the answer may come after it has gone.
+  const auto& asked = owner_.events().handOffRequested;
+  if (*scheme != "http" && *scheme != "https" && asked) {
+    const auto application = desktopApplicationFor(*fitted);
+    if (!application) {
+      g_message("No application on this desktop opens %s: addresses", scheme->c_str());
+      failed();
+      return;
+    }
+    auto request = std::make_shared<HandOffRequest>(*fitted, *scheme, *application, owner_.page().origin,
+                                                    [url = *fitted, failed](bool open) {
+                                                      if (open && !openWithDesktop(url, failed)) failed();
+                                                    });
+    owner_.requests().track(request);
+    asked(std::move(request));
+    return;
+  }
   if (!openWithDesktop(*fitted, failed)) failed();
 }
 

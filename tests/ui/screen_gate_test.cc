@@ -382,12 +382,13 @@ TEST_F(ScreenLayout, SlotsStackFromTopToBottomAndTheContentFillsTheRest) {
   for (Gtk::Widget* child = screen->get_first_child(); child; child = child->get_next_sibling()) {
     names.push_back(child->get_name());
   }
-  // The permission bar shows only while it asks; the page area holds the content with the
-  // page's dialogs over it.
+  // The permission and hand-off bars show only while they ask; the page area holds the content
+  // with the page's dialogs over it.
   EXPECT_EQ(names,
-            (std::vector<std::string>{"top-bar", "load-progress", "other-site-strip", "permission-bar", "page-area",
-                                      "download-strip", "find-bar", "bottom-bar"}));
+            (std::vector<std::string>{"top-bar", "load-progress", "other-site-strip", "permission-bar", "hand-off-bar",
+                                      "page-area", "download-strip", "find-bar", "bottom-bar"}));
   EXPECT_FALSE(findByName(*screen, "permission-bar")->get_visible());
+  EXPECT_FALSE(findByName(*screen, "hand-off-bar")->get_visible());
   EXPECT_EQ(findByName(*screen, "content-area")->get_parent(), findByName(*screen, "page-area"));
   EXPECT_FALSE(findByName(*screen, "find-bar")->get_visible()) << "the find bar waits for Ctrl+F";
   EXPECT_TRUE(findByName(*screen, "content-area")->get_vexpand());

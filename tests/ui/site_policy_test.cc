@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <set>
@@ -106,6 +107,23 @@ class SitePolicy : public test::WebKitAppFixture {
     // What the click set off has been asked of the window by the time the script returns.
     ASSERT_TRUE(test::runUntil([&] { return done; }));
     test::drainEvents();
+  }
+
+  // Moves the pointer onto the middle of the page's element, or of its first word for text. Every
+  // window sits at the screen's corner under Xvfb, with no window manager to move it.
+  void pointAt(const std::string& id) { pointAt(view(), id); }
+  void pointAt(WebKitWebView* target, const std::string& id) {
+    const std::string where =
+        test::evaluateScript(target, "(function () { var r = document.getElementById('" + id +
+                                         "').getBoundingClientRect(); return Math.round(r.left + Math.min(r.width / 2, "
+                                         "30)) + ' ' + Math.round(r.top + r.height / 2); })()");
+    int x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(where.c_str(), "%d %d", &x, &y), 2) << where;
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inWindow;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(target), GTK_WIDGET(gtk_widget_get_root(GTK_WIDGET(target))),
+                                         &origin, &inWindow));
+    ASSERT_TRUE(test::xdotool("mousemove " + std::to_string(static_cast<int>(inWindow.x) + x) + " " +
+                              std::to_string(static_cast<int>(inWindow.y) + y)));
   }
 
   static std::string handedOver() {
@@ -221,6 +239,202 @@ INSTANTIATE_TEST_SUITE_P(
                       UnopenedCase{"AMailTooLongGoesWithoutItsBody", "mail-long",
                                    "mail mailto:atelier@example.org?subject=Bonjour\n", false}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// A link that starts a desktop application. The site's pages hand it over at once; another site's
+// page (the links page from localhost) first has the bar above the page ask the user, who answers
+// with the pointer, through the X server.
+class HandOffQuestion : public SitePolicy {
+ protected:
+  void SetUp() override {
+    SitePolicy::SetUp();
+    ASSERT_TRUE(test::runUntil([&] { return harness->app->window()->get_mapped(); }));
+  }
+
+  // The links page as the site's ("SITE") or another site's ("OTHER"), or a data: page, whose
+  // origin nobody can tell.
+  std::string addressOf(const std::string& page) {
+    if (page == "SITE") return server.url("/policy/links.html");
+    if (page == "OTHER") return other("/policy/links.html");
+    return page;
+  }
+  void openPage(const std::string& page) {
+    if (page == "SITE" || page == "OTHER") {
+      const std::size_t seen = server.beacons("/policy/links.html");
+      webkit_web_view_load_uri(view(), addressOf(page).c_str());
+      ASSERT_TRUE(server.waitForBeacon("/policy/links.html", seen)) << "at " << uri();
+      return;
+    }
+    // From a page that has no origin either. The window asks a page without an address's origin
+    // whose it is as its load starts, and the page still on the screen then, when the site's,
+    // answers for it: the window would take the new page for the site's.
+    webkit_web_view_load_uri(view(), "data:text/html,%3Ctitle%3EVide%3C/title%3E");
+    ASSERT_TRUE(test::runUntil([&] { return test::pageTitle(view()) == "Vide"; })) << "at " << uri();
+    webkit_web_view_load_uri(view(), page.c_str());
+    ASSERT_TRUE(test::runUntil([&] { return test::pageTitle(view()) == "Données"; })) << "at " << uri();
+  }
+
+  // The pointer comes in from elsewhere first: without a window manager GTK takes its events once
+  // it has seen it move inside, and a window that closed over it leaves GTK waiting for a move.
+  static void pointerIn() {
+    ASSERT_TRUE(test::xdotool("mousemove 10 300"));
+    test::runUntil([] { return false; }, 150ms);
+    ASSERT_TRUE(test::xdotool("mousemove 20 310"));
+    test::runUntil([] { return false; }, 150ms);
+  }
+
+  // The user's click on the page's link.
+  void pressLink(WebKitWebView* target, const std::string& id) {
+    ASSERT_TRUE(test::runUntil([&] {
+      return test::evaluateScript(target, "(function () { var e = document.getElementById('" + id +
+                                              "'); if (!e) return false; e.scrollIntoView({block: 'center'}); "
+                                              "return true; })()") == "true";
+    })) << "no element " << id << " in the page";
+    pointerIn();
+    pointAt(target, id);
+    test::runUntil([] { return false; }, 150ms);
+    ASSERT_TRUE(test::xdotool("click 1"));
+  }
+
+  // The user's click on one of the window's buttons, in its middle.
+  static void pressButton(Gtk::Widget& button) {
+    ASSERT_TRUE(test::runUntil([&] { return button.get_mapped() && button.get_width() > 0; }));
+    graphene_point_t middle = GRAPHENE_POINT_INIT(button.get_width() / 2.0f, button.get_height() / 2.0f), inWindow;
+    ASSERT_TRUE(gtk_widget_compute_point(button.gobj(), GTK_WIDGET(button.get_root()->gobj()), &middle, &inWindow));
+    pointerIn();
+    const std::string x = std::to_string(std::lround(inWindow.x)), y = std::to_string(std::lround(inWindow.y));
+    ASSERT_TRUE(test::xdotool("mousemove " + x + " " + y));
+    test::runUntil([] { return false; }, 150ms);
+    ASSERT_TRUE(test::xdotool("click 1"));
+  }
+
+  static Gtk::Widget* questionBar(Gtk::Widget& window) {
+    Gtk::Widget* bar = test::findByName(window, "hand-off-bar");
+    return bar && bar->get_visible() ? bar : nullptr;
+  }
+  static std::string textOf(Gtk::Widget& bar, const std::string& name) {
+    Gtk::Widget* label = test::findByName(bar, name);
+    return label ? std::string(dynamic_cast<Gtk::Label&>(*label).get_text()) : "(no " + name + ")";
+  }
+  // "Ouvrir" only takes a click once the question has been on the screen a moment.
+  static void pressOpen(Gtk::Widget& bar) {
+    Gtk::Widget& open = *test::findByName(bar, "hand-off-open");
+    ASSERT_TRUE(test::runUntil([&] { return open.get_sensitive(); }));
+    pressButton(open);
+  }
+};
+
+enum class Answer { none, cancel, open, leave };
+
+struct QuestionCase {
+  const char* what;
+  const char* page;      // see addressOf()
+  const char* link;      // clicked by the user
+  Answer answer;         // the user's, or leave: the page loads another instead
+  const char* question;  // nullptr: no question may show
+  const char* detail;    // its second line
+  const char* expected;  // what the stand-ins record
+  bool told;             // the window says that nothing can open the link
+};
+
+void PrintTo(const QuestionCase& c, std::ostream* os) { *os << c.what; }
+
+// A page the user opened that has no origin to name: not the site's, whatever window shows it.
+constexpr const char* kDataPage =
+    "data:text/html;charset=utf-8,%3Ctitle%3EDonn%C3%A9es%3C/title%3E"
+    "%3Ca id=standin href=x-standin:payload?arg=--x%3EOuvrir%20l%E2%80%99outil%3C/a%3E";
+
+class HandOffQuestions : public HandOffQuestion, public ::testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(HandOffQuestions, AnotherSitesPageStartsAnApplicationOnlyIfTheUserSaysSo) {
+  const QuestionCase& c = GetParam();
+  openPage(c.page);
+  pressLink(view(), c.link);
+  Gtk::Widget& screen = harness->top();
+  // The site's own hand-off has been made by the time its stand-in records it.
+  if (!c.question && *c.expected) {
+    ASSERT_TRUE(waitHandedOver(c.expected)) << "recorded: " << handedOver();
+  }
+  const bool asked = test::runUntil([&] { return questionBar(screen) != nullptr; }, c.question ? 20s : 1s);
+  EXPECT_EQ(asked, c.question != nullptr) << "recorded: " << handedOver();
+  if (asked && c.question) {
+    Gtk::Widget& bar = *questionBar(screen);
+    EXPECT_EQ(textOf(bar, "hand-off-question"), c.question);
+    EXPECT_EQ(textOf(bar, "hand-off-detail"), c.detail);
+    EXPECT_FALSE(test::findByName(bar, "hand-off-open")->get_sensitive()) << "a click meant for the page could open it";
+    // Nothing goes to the desktop while the question waits.
+    test::runUntil([] { return false; }, 500ms);
+    EXPECT_EQ(handedOver(), "");
+    switch (c.answer) {
+      case Answer::cancel: pressButton(*test::findByName(bar, "hand-off-cancel")); break;
+      case Answer::open: pressOpen(bar); break;
+      case Answer::leave: openPage(c.page); break;
+      case Answer::none: break;
+    }
+    EXPECT_TRUE(test::runUntil([&] { return questionBar(screen) == nullptr; })) << "the question stays";
+    if (*c.expected) {
+      EXPECT_TRUE(waitHandedOver(c.expected)) << "recorded: " << handedOver();
+    }
+  }
+  if (c.told) {
+    EXPECT_TRUE(test::runUntil([&] { return !noticeText(screen).empty(); })) << "nothing told the user";
+    EXPECT_EQ(noticeText(screen), "Aucune application ne peut ouvrir ce lien.");
+  }
+  EXPECT_EQ(uri(), addressOf(c.page)) << "the page stays";
+
+  // A mail link of the site's, which reaches the desktop: whatever the case handed over came
+  // first, and once.
+  openLinks();
+  pressLink(view(), "tel");
+  ASSERT_TRUE(waitHandedOver("mail tel:+33100000000\n")) << "recorded: " << handedOver();
+  EXPECT_EQ(handedOver(), std::string(c.expected) + "mail tel:+33100000000\n");
+  EXPECT_EQ(questionBar(screen), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HandOffQuestions,
+    ::testing::Values(
+        QuestionCase{"AnotherSiteIsAskedAndTheUserCancels", "OTHER", "standin", Answer::cancel,
+                     "Ouvrir ce lien avec standin-long ?", "Lien x-standin: demandé par localhost", "", false},
+        QuestionCase{"AnotherSiteIsAskedAndTheUserOpens", "OTHER", "standin", Answer::open,
+                     "Ouvrir ce lien avec standin-long ?", "Lien x-standin: demandé par localhost",
+                     "long x-standin:payload?arg=--x\n", false},
+        QuestionCase{"AnotherSitesMailLinkIsAskedToo", "OTHER", "mail", Answer::open, "Ouvrir ce lien avec standin-mail ?",
+                     "Lien mailto: demandé par localhost", "mail mailto:atelier@example.org\n", false},
+        QuestionCase{"AQuestionGoesWithItsPage", "OTHER", "standin", Answer::leave, "Ouvrir ce lien avec standin-long ?",
+                     "Lien x-standin: demandé par localhost", "", false},
+        QuestionCase{"APageOfUnknownOriginIsAsked", kDataPage, "standin", Answer::cancel,
+                     "Ouvrir ce lien avec standin-long ?", "Lien x-standin: demandé par une page d’origine inconnue", "",
+                     false},
+        QuestionCase{"TheSitesOwnPageIsNotAsked", "SITE", "standin", Answer::none, nullptr, "",
+                     "long x-standin:payload?arg=--x\n", false},
+        QuestionCase{"ASchemeNoApplicationTakesIsToldNotAsked", "OTHER", "unknown", Answer::none, nullptr, "", "", true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+using HandOffInPopups = HandOffQuestion;
+
+// Another site's pop-up asks in its own window, over its own page.
+TEST_F(HandOffInPopups, APopupOfAnotherSiteAsksInItsOwnWindow) {
+  openLinks();
+  pressLink(view(), "open-other");
+  ASSERT_TRUE(test::runUntil([&] { return harness->app->popups().size() == 1u && visibleWindows() == 2u; }));
+  ASSERT_TRUE(server.waitForBeacon("/policy/popup.html"));
+  PopupWindow& popup = *harness->app->popups().front();
+  ASSERT_TRUE(test::runUntil([&] { return popup.get_mapped(); }));
+  auto views = test::findByType(popup, WEBKIT_TYPE_WEB_VIEW);
+  ASSERT_EQ(views.size(), 1u);
+  pressLink(WEBKIT_WEB_VIEW(views[0]->gobj()), "standin");
+
+  ASSERT_TRUE(test::runUntil([&] { return questionBar(popup) != nullptr; })) << "recorded: " << handedOver();
+  EXPECT_EQ(textOf(*questionBar(popup), "hand-off-question"), "Ouvrir ce lien avec standin-long ?");
+  EXPECT_EQ(questionBar(harness->top()), nullptr) << "the main window's page asked nothing";
+  test::runUntil([] { return false; }, 500ms);
+  EXPECT_EQ(handedOver(), "");
+  pressOpen(*questionBar(popup));
+  ASSERT_TRUE(waitHandedOver("long x-standin:payload?arg=--x\n"));
+  test::runUntil([] { return false; }, 500ms);
+  EXPECT_EQ(handedOver(), "long x-standin:payload?arg=--x\n");
+  EXPECT_EQ(questionBar(popup), nullptr);
+}
 
 using NewWindows = SitePolicy;
 
@@ -354,21 +568,6 @@ class PointerOnPage : public SitePolicy {
   }
 
   std::string evaluate(const std::string& script) { return test::evaluateScript(view(), script); }
-
-  // Moves the pointer onto the middle of the page's element, or of its first word for text. The
-  // window sits at the screen's corner under Xvfb, with no window manager to move it.
-  void pointAt(const std::string& id) {
-    const std::string where = evaluate("(function () { var r = document.getElementById('" + id +
-                                       "').getBoundingClientRect(); return Math.round(r.left + Math.min(r.width / 2, "
-                                       "30)) + ' ' + Math.round(r.top + r.height / 2); })()");
-    int x = 0, y = 0;
-    ASSERT_EQ(std::sscanf(where.c_str(), "%d %d", &x, &y), 2) << where;
-    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inWindow;
-    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view()), GTK_WIDGET(harness->app->window()->gobj()), &origin,
-                                         &inWindow));
-    ASSERT_TRUE(test::xdotool("mousemove " + std::to_string(static_cast<int>(inWindow.x) + x) + " " +
-                              std::to_string(static_cast<int>(inWindow.y) + y)));
-  }
 
   Gtk::Label& linkTarget() { return dynamic_cast<Gtk::Label&>(harness->named(harness->top(), "link-target")); }
 
