@@ -180,8 +180,6 @@ bool pageWaitsOnDialog(WebKitWebView* view) {
   return owner && owner->requests().waitsOnDialog();
 }
 
-}
-
 void dismissPageRequests(WebKitWebView* view) {
   if (auto* owner = WebKitWebViewBackend::of(view)) owner->requests().dismissForNavigation();
 }
