@@ -37,6 +37,18 @@ class PageRequestsFixture : public test::WebKitAppFixture {
   void run(const std::string& script) {
     webkit_web_view_evaluate_javascript(webView(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
+  // Opens the page and waits until the window has it: its own request for the beacon may reach the
+  // server before WebKit has told the window that it committed, and a script sent meanwhile would
+  // run in the page it replaces.
+  void openAndWait(const std::string& url, const std::string& path) {
+    const std::size_t seen = server.beacons(path);
+    openUrl(url);
+    ASSERT_TRUE(server.waitForBeacon(path, seen));
+    ASSERT_TRUE(test::runUntil([&] {
+      const char* uri = webkit_web_view_get_uri(webView());
+      return uri && uri == url && !webkit_web_view_is_loading(webView());
+    }));
+  }
   void startOnPlainPage() {
     start();
     ASSERT_TRUE(server.waitForBeacon("/app-home/"));
@@ -144,9 +156,7 @@ TEST_F(WhosePage, ALoadOfTheSitesAddressThatHasNotCommittedLendsThePageNothing) 
   harness->press("permission-allow");
   ASSERT_TRUE(waitTitle("autorisé"));
 
-  const std::size_t seen = server.beacons("/asks/plain.html");
-  openUrl(localhost("/asks/plain.html"));
-  ASSERT_TRUE(server.waitForBeacon("/asks/plain.html", seen));
+  openAndWait(localhost("/asks/plain.html"), "/asks/plain.html");
   ASSERT_TRUE(test::runUntil([&] { return stripHost(harness->top()) == "localhost"; }));
   const std::string silent = server.url("/silent/connexion");
   run("window.open('" + silent + "'); true");
@@ -174,7 +184,9 @@ TEST_F(WhosePage, ALoadOfTheSitesAddressThatHasNotCommittedLendsThePageNothing) 
   };
   for (const Check& check : checks) {
     SCOPED_TRACE(check.what);
-    run(check.script);
+    // Answered by the page on screen, which is still the other site's and still runs.
+    ASSERT_EQ(test::evaluateScript(webView(), std::string(check.script) + "; location.host"),
+              "localhost:" + std::to_string(server.port()));
     ASSERT_TRUE(test::runUntil(check.asked)) << "nothing asked the user";
     EXPECT_EQ(check.named(), check.expected);
     if (dialog().showing()) test::click(dialog().acceptButton());
@@ -193,9 +205,7 @@ TEST_F(WhosePage, ALoadOfTheSitesAddressThatHasNotCommittedLendsThePageNothing) 
 TEST_F(WhosePage, ABadEscapeInThePagesAddressLeavesItsNameAndAnswersItsOwn) {
   start();
   ASSERT_TRUE(server.waitForBeacon("/app-home/"));
-  const std::size_t seen = server.beacons("/asks/plain.html");
-  openUrl(localhost("/asks/plain.html"));
-  ASSERT_TRUE(server.waitForBeacon("/asks/plain.html", seen));
+  openAndWait(localhost("/asks/plain.html"), "/asks/plain.html");
   ASSERT_EQ(test::evaluateScript(webView(), "history.replaceState(null, '', '#%zz'); location.hash"), "#%zz");
   ASSERT_TRUE(test::runUntil([&] {
     const char* uri = webkit_web_view_get_uri(webView());
