@@ -12,6 +12,8 @@
 #include <webkit/webkit.h>
 
 #include <functional>
+#include <optional>
+#include <vector>
 #include <string>
 
 namespace tessaline {
@@ -231,6 +233,43 @@ TEST_F(WhosePage, ABadEscapeInThePagesAddressLeavesItsNameAndAnswersItsOwn) {
   EXPECT_EQ(bar().question().get_text().raw(), "localhost souhaite connaître votre position");
   harness->press("permission-refuse");
   ASSERT_TRUE(waitTitle("refusé"));
+}
+
+// What the bar keeps of an answer: it goes by origin, and a page whose origin is not known keeps
+// nothing for the next such page, which may be anyone's.
+TEST(PermissionAnswersByOrigin, AnAnswerServesOnlyItsOwnOrigin) {
+  test::initGtk();
+  const std::optional<PageOrigin> local{PageOrigin{"http", "localhost", 8080}};
+  const struct {
+    const char* what;
+    std::optional<PageOrigin> first, second;
+    bool secondAsked;
+  } rows[] = {
+      {"the same origin", local, local, false},
+      {"another port", local, PageOrigin{"http", "localhost", 9090}, true},
+      {"another scheme", local, PageOrigin{"https", "localhost", 8080}, true},
+      {"two pages of unknown origin", std::nullopt, std::nullopt, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    PermissionBar bar(std::make_shared<PermissionAnswers>());
+    std::vector<bool> answers;
+    auto request = [&](const std::optional<PageOrigin>& origin) {
+      return std::make_shared<PermissionRequest>(origin, PermissionKind::location,
+                                                 [&answers](bool allowed) { answers.push_back(allowed); });
+    };
+    auto first = request(row.first);
+    bar.ask(first);
+    ASSERT_TRUE(bar.asking());
+    EXPECT_EQ(bar.question().get_text().raw(), originName(row.first) + " souhaite connaître votre position");
+    test::click(*test::findByName(bar, "permission-allow"));
+    ASSERT_EQ(answers, std::vector<bool>{true});
+    auto second = request(row.second);
+    bar.ask(second);
+    EXPECT_EQ(bar.asking(), row.secondAsked);
+    EXPECT_EQ(answers.size(), row.secondAsked ? 1u : 2u);
+    bar.refuseAll();
+  }
 }
 
 // Runs a dialog in the page and puts what it answered, as JSON, into the page's title.
