@@ -119,7 +119,7 @@ class WebViewScreenState {
       {&topBar_, [] { return true; }},
       {&progressBar_, [this] { return progressShown(); }},
       {&otherSiteStrip_, [this] { return otherSiteStripShown(); }},
-      {&downloadStrip_, [this] { return downloadStrip_.get_first_child() != nullptr; }},
+      {&downloadStrip_, [this] { return downloadStrip_.hasLines(); }},
       {&bottomBar_, [] { return true; }},
   }};
 };

@@ -518,6 +518,37 @@ TEST_F(ScreenLayout, AFullscreenPageSetsTheBarsAsideAndEachComesBackAsItNowWants
   EXPECT_TRUE(shown("bottom-bar"));
 }
 
+// The download strip comes back from fullscreen only with a line to show: empty, its padding and
+// border would stand above the bottom bar and screen readers would find an empty group.
+TEST_F(ScreenLayout, TheDownloadStripComesBackFromFullscreenOnlyWithALineToShow) {
+  test::FakeWebView* page = liveWebView();
+  Gtk::Widget& strip = *findByName(*screen, "download-strip");
+  auto throughFullscreen = [&](const std::function<void()>& meanwhile) {
+    page->events.fullscreenChanged(true);
+    drainEvents();
+    meanwhile();
+    drainEvents();
+    EXPECT_FALSE(strip.get_visible()) << "the strip stays aside while the page is fullscreen";
+    page->events.fullscreenChanged(false);
+    drainEvents();
+  };
+
+  throughFullscreen([] {});
+  EXPECT_FALSE(strip.get_visible()) << "no download yet";
+
+  auto download = std::make_shared<Download>();
+  download->setFileName("rapport.pdf");
+  throughFullscreen([&] { page->events.downloadStarted(download); });
+  EXPECT_TRUE(strip.get_visible()) << "a download that started meanwhile";
+
+  // The line of a finished download leaves by itself after a few seconds.
+  throughFullscreen([&] {
+    download->finish("rapport.pdf", "rapport.pdf");
+    EXPECT_TRUE(test::runUntil([&] { return findByName(strip, "download-line") == nullptr; }, std::chrono::seconds(15)));
+  });
+  EXPECT_FALSE(strip.get_visible()) << "its only line left meanwhile";
+}
+
 graphene_rect_t boundsIn(Gtk::Widget& widget, Gtk::Widget& root) {
   graphene_rect_t bounds;
   EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), root.gobj(), &bounds));
