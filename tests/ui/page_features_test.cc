@@ -161,7 +161,25 @@ TEST_F(SpellChecking, TheUsersLanguageAndFrenchAreCheckedInTextFields) {
 
 // ---- Fullscreen ----
 
-using Fullscreen = PageFixture;
+class Fullscreen : public PageFixture {
+ protected:
+  // The same fixture server named otherwise: another site than the site's 127.0.0.1.
+  std::string onAnotherSite(const std::string& path) const {
+    return "http://localhost:" + std::to_string(server.port()) + path;
+  }
+  // The site's home page first, then this page in its window.
+  void openFromHome(const std::string& url) {
+    start();
+    ASSERT_TRUE(waitForTitle("Tessaline — Accueil"));
+    webkit_web_view_load_uri(view(), url.c_str());
+    ASSERT_TRUE(waitForTitle("fenêtre"));
+  }
+  // The fixture pages' player takes the whole page, and a press of it is the user's gesture.
+  void pressThePlayer() {
+    pointAt(webViewWidget(), 40, 40);
+    ASSERT_TRUE(xdotool("click 1"));
+  }
+};
 
 TEST_F(Fullscreen, TheBarsStepAsideWhileThePageIsFullscreenAndComeBackWhenItLeaves) {
   start("/media/fullscreen.html");
@@ -197,6 +215,19 @@ TEST_F(Fullscreen, TheBarsStepAsideWhileThePageIsFullscreenAndComeBackWhenItLeav
     EXPECT_TRUE(test::runUntil([&] { return bars() == std::vector<bool>{true, false, true}; }));
     EXPECT_TRUE(test::runUntil([&] { return !pageFillsTheWindow(); }));
   }
+}
+
+// A page may hold Escape back from its own scripts, but never from the user who wants out.
+TEST_F(Fullscreen, EscapeLeavesEvenWhenThePageHoldsItBack) {
+  openFromHome(onAnotherSite("/hostile/fullscreen-trap.html"));
+  pressThePlayer();
+  ASSERT_TRUE(waitForTitle("plein écran"));
+  ASSERT_TRUE(test::runUntil([&] { return !harness->named(harness->top(), "top-bar").get_visible(); }));
+
+  ASSERT_TRUE(xdotool("key Escape"));
+  EXPECT_TRUE(waitForTitle("fenêtre")) << "the page held back "
+                                       << test::evaluateScript(view(), "escapesHeld") << " presses of Escape";
+  EXPECT_TRUE(test::runUntil([&] { return harness->named(harness->top(), "top-bar").get_visible(); }));
 }
 
 // ---- Media ----
