@@ -188,6 +188,10 @@ void DownloadStrip::add(std::shared_ptr<Download> download) {
   layOut();
 }
 
+bool DownloadStrip::hasLines() const {
+  return std::any_of(lines_.begin(), lines_.end(), [](const auto& line) { return !line->leaving; });
+}
+
 void DownloadStrip::dismiss(Line* line) {
   line->leaving = true;
   layOut();

@@ -24,6 +24,9 @@ class DownloadStrip final : public Gtk::Box {
   ~DownloadStrip() override;
 
   void add(std::shared_ptr<Download> download);
+  // Whether a line is left to show. The strip's own parts are there even when it has none, so
+  // having children says nothing.
+  bool hasLines() const;
 
   static constexpr std::size_t kShownLines = 3;
 

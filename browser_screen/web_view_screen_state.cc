@@ -48,17 +48,19 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   pageOverlay_.add_overlay(linkTarget_);
   pageOverlay_.add_overlay(linkNotice_);
   pageOverlay_.add_overlay(dialogs_);
+  // Above the dialogs too: nothing the page raises may hide whose page it is.
+  pageOverlay_.add_overlay(fullscreenNotice_);
   setAccessibleName(progressBar_, "Chargement de la page");
   // The screen's column, top to bottom, as the user sees it; the redraw shows and hides its parts.
   for (Gtk::Widget* part : std::initializer_list<Gtk::Widget*>{&topBar_, &progressBar_, &otherSiteStrip_,
                                                                &permissionBar_, &handOffBar_, &pageOverlay_,
-                                                               &downloadStrip_,
-                                                               &findBar_, &bottomBar_}) {
+                                                               &downloadStrip_, &findBar_, &bottomBar_}) {
     screen_.append(*part);
   }
 
   addDesktopShortcuts();
   followLinkTargets();
+  watchTopEdge();
 
   checkConnectivity();
   redraw();
@@ -82,6 +84,30 @@ void WebViewScreenState::followLinkTargets() {
   // WebKit says nothing when the pointer leaves the page over a link's edge.
   auto motion = Gtk::EventControllerMotion::create();
   motion->signal_leave().connect([this] { linkTarget_.showFor(std::nullopt, siteHost_); });
+  content_.add_controller(motion);
+}
+
+void WebViewScreenState::setFullscreen(bool fullscreen) {
+  barsAside_.setAside(fullscreen);
+  if (fullscreen) {
+    fullscreenNotice_.showFor(address, siteHost_);
+  } else {
+    fullscreenNotice_.close();
+  }
+}
+
+void WebViewScreenState::watchTopEdge() {
+  // The notice comes back whenever the pointer reaches the top of a fullscreen page, where a
+  // user looks for the bar that is gone. Only arriving there counts: moving along the edge does
+  // not keep it up.
+  constexpr double kTopEdge = 4.0;
+  auto motion = Gtk::EventControllerMotion::create();
+  motion->signal_motion().connect([this](double, double y) {
+    const bool atTop = y < kTopEdge;
+    if (atTop && !pointerAtTop_ && barsAside_.aside()) fullscreenNotice_.showFor(address, siteHost_);
+    pointerAtTop_ = atTop;
+  });
+  motion->signal_leave().connect([this] { pointerAtTop_ = false; });
   content_.add_controller(motion);
 }
 
@@ -128,7 +154,7 @@ void WebViewScreenState::redraw() {
     content_.remove(webView_->widget());
     webView_.reset();
     // A page that goes says nothing more, fullscreen or not.
-    barsAside_.setAside(false);
+    setFullscreen(false);
   }
   webViewInvalidated_ = false;
   if (isConnected && !webView_) {
@@ -186,7 +212,7 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   events.findResult = [this](const FindResult& result) { findBar_.showResult(result); };
   events.printRequested = [this] { printForPage(); };
   events.linkHovered = [this](const std::optional<std::string>& url) { linkTarget_.showFor(url, siteHost_); };
-  events.fullscreenChanged = [this](bool fullscreen) { barsAside_.setAside(fullscreen); };
+  events.fullscreenChanged = [this](bool fullscreen) { setFullscreen(fullscreen); };
   return events;
 }
 

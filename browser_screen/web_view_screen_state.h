@@ -17,6 +17,7 @@
 #include "desktop_launcher.h"
 #include "download_strip.h"
 #include "find_bar.h"
+#include "fullscreen_notice.h"
 #include "hand_off_bar.h"
 #include "link_notice.h"
 #include "link_target_label.h"
@@ -58,6 +59,8 @@ class WebViewScreenState {
   void addDesktopShortcuts();
   WebViewEvents pageEvents(bool inPopup);
   void followLinkTargets();
+  void setFullscreen(bool fullscreen);
+  void watchTopEdge();
   void applyTitle(const std::string& title);
   void printForPage();
   bool progressShown() const { return progress < 1.0; }
@@ -113,13 +116,16 @@ class WebViewScreenState {
   LinkTargetLabel linkTarget_;
   // How many print dialogs the page itself has asked for since it loaded.
   unsigned pagePrints_ = 0;
+  // Whose page is fullscreen, over its top edge; and whether the pointer is at that edge.
+  FullscreenNotice fullscreenNotice_;
+  bool pointerAtTop_ = false;
   // Out of the way while the page shows something fullscreen. The permission bar, the hand-off bar
   // and the find bar stay: each waits on the user, who must be able to see it to answer.
   BarsAside barsAside_{{
       {&topBar_, [] { return true; }},
       {&progressBar_, [this] { return progressShown(); }},
       {&otherSiteStrip_, [this] { return otherSiteStripShown(); }},
-      {&downloadStrip_, [this] { return downloadStrip_.get_first_child() != nullptr; }},
+      {&downloadStrip_, [this] { return downloadStrip_.hasLines(); }},
       {&bottomBar_, [] { return true; }},
   }};
 };

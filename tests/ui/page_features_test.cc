@@ -161,7 +161,42 @@ TEST_F(SpellChecking, TheUsersLanguageAndFrenchAreCheckedInTextFields) {
 
 // ---- Fullscreen ----
 
-using Fullscreen = PageFixture;
+class Fullscreen : public PageFixture {
+ protected:
+  // The same fixture server named otherwise: another site than the site's 127.0.0.1.
+  std::string onAnotherSite(const std::string& path) const {
+    return "http://localhost:" + std::to_string(server.port()) + path;
+  }
+  // The site's home page first, then this page in its window.
+  void openFromHome(const std::string& url) {
+    start();
+    ASSERT_TRUE(waitForTitle("Tessaline — Accueil"));
+    openPage(url);
+  }
+  // Another page in the same window, once it has loaded and its process answers. The title comes
+  // as soon as the page's head is read, before its player takes clicks; and on a move to another
+  // site's process, WebKitGTK 2.50 now and then passed the page the pointer's first move and
+  // nothing after it, for good, when the pointer came as soon as the load had ended.
+  void openPage(const std::string& url) {
+    webkit_web_view_load_uri(view(), url.c_str());
+    ASSERT_TRUE(test::runUntil([&] {
+      const char* uri = webkit_web_view_get_uri(view());
+      return uri && uri == url && !webkit_web_view_is_loading(view());
+    }));
+    ASSERT_TRUE(waitForTitle("fenêtre"));
+    ASSERT_EQ(test::evaluateScript(view(), "document.readyState"), "complete");
+  }
+  // The fixture pages' player takes the whole page, and a press of it is the user's gesture.
+  void pressThePlayer() {
+    pointAt(webViewWidget(), 40, 40);
+    ASSERT_TRUE(xdotool("click 1"));
+  }
+  Gtk::Widget& notice() { return harness->named(harness->top(), "fullscreen-notice"); }
+  std::string noticeText() {
+    return dynamic_cast<Gtk::Label&>(harness->named(notice(), "fullscreen-notice-text")).get_text();
+  }
+  bool noticeShown() { return test::shownWithin(notice(), harness->top()); }
+};
 
 TEST_F(Fullscreen, TheBarsStepAsideWhileThePageIsFullscreenAndComeBackWhenItLeaves) {
   start("/media/fullscreen.html");
@@ -197,6 +232,87 @@ TEST_F(Fullscreen, TheBarsStepAsideWhileThePageIsFullscreenAndComeBackWhenItLeav
     EXPECT_TRUE(test::runUntil([&] { return bars() == std::vector<bool>{true, false, true}; }));
     EXPECT_TRUE(test::runUntil([&] { return !pageFillsTheWindow(); }));
   }
+}
+
+// With the bars gone, the notice over the page says whose page it is: another site's could draw
+// the site's bar itself. The notice lets the page have the clicks under it.
+TEST_F(Fullscreen, TheNoticeNamesThePagesHostAndSaysWhenItIsNotTheSite) {
+  start();
+  ASSERT_TRUE(waitForTitle("Tessaline — Accueil"));
+  Gtk::Widget& window = *harness->app->window();
+  struct Case {
+    const char* what;
+    std::string url;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"the site's page", server.url("/media/fullscreen.html"), "127.0.0.1 est en plein écran · Échap pour quitter"},
+      {"another site's page", onAnotherSite("/media/fullscreen.html"),
+       "localhost est en plein écran · Ce n’est pas 127.0.0.1 · Échap pour quitter"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    openPage(c.url);
+    EXPECT_FALSE(noticeShown());
+    pressThePlayer();
+    ASSERT_TRUE(waitForTitle("plein écran"));
+    ASSERT_TRUE(test::runUntil([&] { return noticeShown(); }));
+    EXPECT_EQ(noticeText(), c.says);
+    // Laid out by the next frame.
+    graphene_rect_t bounds{};
+    EXPECT_TRUE(test::runUntil([&] {
+      return gtk_widget_compute_bounds(notice().gobj(), window.gobj(), &bounds) && bounds.size.width > 0 &&
+             std::abs(bounds.origin.x + bounds.size.width / 2 - window.get_width() / 2.0) <= 1.0 &&
+             bounds.origin.y < 40.0;
+    })) << "not at the top centre: " << bounds.origin.x << "," << bounds.origin.y << " " << bounds.size.width
+        << " wide, in a window " << window.get_width() << " wide";
+
+    // A click on the notice is the page's: its player's own button leaves fullscreen.
+    pointAt(notice(), bounds.size.width / 2, bounds.size.height / 2);
+    ASSERT_TRUE(xdotool("click 1"));
+    ASSERT_TRUE(waitForTitle("fenêtre")) << "the click did not reach the page";
+    EXPECT_TRUE(test::runUntil([&] { return !noticeShown(); })) << "it goes with fullscreen";
+  }
+}
+
+TEST_F(Fullscreen, TheNoticeGoesAfterAFewSecondsAndComesBackAtTheTopEdge) {
+  openFromHome(server.url("/media/fullscreen.html"));
+  pressThePlayer();
+  ASSERT_TRUE(waitForTitle("plein écran"));
+  ASSERT_TRUE(test::runUntil([&] { return noticeShown(); }));
+  const auto shown = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::runUntil([&] { return !noticeShown(); }, 10s)) << "it stays";
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 3s) << "too soon to be read";
+
+  // Moving within the page does not bring it back; reaching the top edge, where the bar was, does.
+  pointAt(webViewWidget(), 200, 300);
+  test::runUntil([] { return false; }, 300ms);
+  EXPECT_FALSE(noticeShown());
+  pointAt(webViewWidget(), 200, 0);
+  EXPECT_TRUE(test::runUntil([&] { return noticeShown(); }, 2s));
+  EXPECT_EQ(noticeText(), "127.0.0.1 est en plein écran · Échap pour quitter");
+
+  ASSERT_TRUE(xdotool("key Escape"));
+  ASSERT_TRUE(waitForTitle("fenêtre"));
+  EXPECT_TRUE(test::runUntil([&] { return !noticeShown(); }));
+  // Out of fullscreen the bars say whose page it is.
+  pointAt(webViewWidget(), 200, 300);
+  pointAt(webViewWidget(), 200, 0);
+  test::runUntil([] { return false; }, 300ms);
+  EXPECT_FALSE(noticeShown());
+}
+
+// A page may hold Escape back from its own scripts, but never from the user who wants out.
+TEST_F(Fullscreen, EscapeLeavesEvenWhenThePageHoldsItBack) {
+  openFromHome(onAnotherSite("/hostile/fullscreen-trap.html"));
+  pressThePlayer();
+  ASSERT_TRUE(waitForTitle("plein écran"));
+  ASSERT_TRUE(test::runUntil([&] { return !harness->named(harness->top(), "top-bar").get_visible(); }));
+
+  ASSERT_TRUE(xdotool("key Escape"));
+  EXPECT_TRUE(waitForTitle("fenêtre")) << "the page held back "
+                                       << test::evaluateScript(view(), "escapesHeld") << " presses of Escape";
+  EXPECT_TRUE(test::runUntil([&] { return harness->named(harness->top(), "top-bar").get_visible(); }));
 }
 
 // ---- Media ----

@@ -519,6 +519,75 @@ TEST_F(ScreenLayout, AFullscreenPageSetsTheBarsAsideAndEachComesBackAsItNowWants
   EXPECT_TRUE(shown("bottom-bar"));
 }
 
+// A fullscreen page has no bars to say whose it is, so the notice over it does.
+TEST_F(ScreenLayout, TheFullscreenNoticeNamesThePagesHostAndSaysWhenItIsNotTheSite) {
+  test::FakeWebView* page = liveWebView();
+  Gtk::Widget& notice = *findByName(*screen, "fullscreen-notice");
+  auto& text = dynamic_cast<Gtk::Label&>(*findByName(notice, "fullscreen-notice-text"));
+  struct Case {
+    const char* what;
+    std::optional<PageOrigin> origin;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"the site", PageOrigin{"https", "site.example"}, "site.example est en plein écran · Échap pour quitter"},
+      {"a subdomain of the site", PageOrigin{"https", "video.site.example"},
+       "video.site.example est en plein écran · Échap pour quitter"},
+      {"another site ending in the site's name", PageOrigin{"https", "site.example.evil"},
+       "site.example.evil est en plein écran · Ce n’est pas site.example · Échap pour quitter"},
+      {"a page whose origin is not known", std::nullopt,
+       "Origine inconnue est en plein écran · Ce n’est pas site.example · Échap pour quitter"},
+  };
+  EXPECT_FALSE(notice.get_visible()) << "nothing to say before the page is fullscreen";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    page->events.addressChanged(PageAddress{"https://wherever.example/film", c.origin});
+    page->events.fullscreenChanged(true);
+    drainEvents();
+    EXPECT_TRUE(shownWithin(notice, *screen));
+    EXPECT_EQ(text.get_text(), c.says);
+    page->events.fullscreenChanged(false);
+    drainEvents();
+    EXPECT_FALSE(notice.get_visible()) << "it goes with fullscreen";
+  }
+  // A page dropped while fullscreen (the network went) takes its notice with it.
+  page->events.fullscreenChanged(true);
+  drainEvents();
+  answer(ConnectivityKind::none);
+  EXPECT_FALSE(notice.get_visible());
+}
+
+// The download strip comes back from fullscreen only with a line to show: empty, its padding and
+// border would stand above the bottom bar and screen readers would find an empty group.
+TEST_F(ScreenLayout, TheDownloadStripComesBackFromFullscreenOnlyWithALineToShow) {
+  test::FakeWebView* page = liveWebView();
+  Gtk::Widget& strip = *findByName(*screen, "download-strip");
+  auto throughFullscreen = [&](const std::function<void()>& meanwhile) {
+    page->events.fullscreenChanged(true);
+    drainEvents();
+    meanwhile();
+    drainEvents();
+    EXPECT_FALSE(strip.get_visible()) << "the strip stays aside while the page is fullscreen";
+    page->events.fullscreenChanged(false);
+    drainEvents();
+  };
+
+  throughFullscreen([] {});
+  EXPECT_FALSE(strip.get_visible()) << "no download yet";
+
+  auto download = std::make_shared<Download>();
+  download->setFileName("rapport.pdf");
+  throughFullscreen([&] { page->events.downloadStarted(download); });
+  EXPECT_TRUE(strip.get_visible()) << "a download that started meanwhile";
+
+  // The line of a finished download leaves by itself after a few seconds.
+  throughFullscreen([&] {
+    download->finish("rapport.pdf", "rapport.pdf");
+    EXPECT_TRUE(test::runUntil([&] { return findByName(strip, "download-line") == nullptr; }, std::chrono::seconds(15)));
+  });
+  EXPECT_FALSE(strip.get_visible()) << "its only line left meanwhile";
+}
+
 graphene_rect_t boundsIn(Gtk::Widget& widget, Gtk::Widget& root) {
   graphene_rect_t bounds;
   EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), root.gobj(), &bounds));
