@@ -58,7 +58,6 @@ class WebViewScreenState {
   WebViewEvents pageEvents(bool inPopup);
   void followLinkTargets();
   void applyTitle(const std::string& title);
-  void printForPage();
   bool progressShown() const { return progress < 1.0; }
   bool otherSiteStripShown() {
     otherSiteStrip_.showFor(webView_ ? std::optional<PageAddress>(address) : std::nullopt, siteHost_);
@@ -99,9 +98,7 @@ class WebViewScreenState {
   PageAddress address;
   std::string siteHost_;
   OtherSiteStrip otherSiteStrip_{[](const std::string& url) { openWithDesktop(url); }};
-  DownloadStrip downloadStrip_{[this](const Download& download) {
-    if (context_.downloadFinished) context_.downloadFinished(download);
-  }};
+  DownloadStrip downloadStrip_{context_.downloads};
   FindBar findBar_{[this](const std::string& text, FindStep step) { find(webViewController, text, step); },
                    [this] {
                      stopFinding(webViewController);
@@ -109,15 +106,13 @@ class WebViewScreenState {
                    }};
   // Where the link under the pointer leads, over the page's bottom edge.
   LinkTargetLabel linkTarget_;
-  // How many print dialogs the page itself has asked for since it loaded.
-  unsigned pagePrints_ = 0;
   // Out of the way while the page shows something fullscreen. The permission bar and the find bar
   // stay: each waits on the user, who must be able to see it to answer.
   BarsAside barsAside_{{
       {&topBar_, [] { return true; }},
       {&progressBar_, [this] { return progressShown(); }},
       {&otherSiteStrip_, [this] { return otherSiteStripShown(); }},
-      {&downloadStrip_, [this] { return downloadStrip_.get_first_child() != nullptr; }},
+      {&downloadStrip_, [this] { return downloadStrip_.hasLines(); }},
       {&bottomBar_, [] { return true; }},
   }};
 };
