@@ -50,7 +50,7 @@ TEST(DownloadList, TellsEachStepOfEachDownloadAndEndsEachOnce) {
   EXPECT_EQ(list.downloads(), (std::vector<DownloadList::Entry>{a, b}));
 
   a->setProgress(0.5);
-  a->finish("/tmp/a.pdf", "a (1).pdf");
+  a->finish("/nonexistent/a (1).pdf", "a (1).pdf");
   // A download over already changes no further: a late word about it is still a change, never a
   // second end.
   a->setProgress(1.0);
@@ -84,7 +84,7 @@ TEST(DownloadList, CountsWhatRunsForTheQuitQuestion) {
     for (std::size_t i = 0; i < c.states.size(); ++i) {
       auto d = download("f" + std::to_string(i));
       list.add(d);
-      if (c.states[i] == Download::State::finished) d->finish("/tmp/f", "f");
+      if (c.states[i] == Download::State::finished) d->finish("/nonexistent/f", "f");
       if (c.states[i] == Download::State::failed || c.states[i] == Download::State::cancelled)
         d->fail(c.states[i], "");
       kept.push_back(d);
