@@ -22,11 +22,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace tessaline {
 namespace {
@@ -231,24 +233,51 @@ class UnseenDownloads : public Downloads {
   }
   std::size_t lines() { return test::findAllByName(strip(), "download-line").size(); }
   bool userClicks(const std::string& name) { return test::clickOnScreen(harness->named(harness->top(), name)); }
+  // The user's click on the middle of the page's element of this id.
+  bool userClicksInPage(const std::string& id) {
+    WebKitWebView* view = webViewOf(harness->top());
+    const std::string where = test::evaluateScript(
+        view, "(function () { var r = document.getElementById('" + id + "').getBoundingClientRect();"
+              " return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()");
+    int x = 0, y = 0;
+    if (std::sscanf(where.c_str(), "%d %d", &x, &y) != 2) {
+      ADD_FAILURE() << "no element " << id << " in the page: " << where;
+      return false;
+    }
+    return test::pointerOnto(*Glib::wrap(GTK_WIDGET(view)), x, y) && test::xdotool("click 1");
+  }
 };
 
-TEST_F(UnseenDownloads, APageThatReloadsItselfKeepsItsCountAndTheRefusalUntilTheUserReloads) {
+// Each step of the user's into the page begins a page of the user's; the page's own reloads do not.
+TEST_F(UnseenDownloads, APageThatReloadsItselfKeepsItsCountAndTheRefusalUntilTheUsersNextStep) {
   const std::string page = "/hostile/reload-downloads.html";
+  const struct {
+    const char* what;
+    std::function<bool()> take;
+    std::vector<std::string> saved;  // what the next batch of loads saves before it asks
+  } steps[] = {
+      {"the bottom bar's reload", [&] { return userClicks("reload-button"); }, {"tour-6.txt"}},
+      // The press in the page counts for the download that follows it, and the page still has
+      // its own free one.
+      {"a link of the page", [&] { return userClicksInPage("encore"); }, {"tour-11.txt", "tour-12.txt"}},
+  };
   // Five loads in a row, each of which clicks a download link by itself and reloads the page.
   load(page + "?rounds=5");
-  ASSERT_TRUE(waitAsked());
-  ASSERT_TRUE(userClicks("permission-refuse"));
-  ASSERT_TRUE(server.waitForBeacon(page, 4, 60s));
-  test::runUntil([] { return false; }, 1s);
-  EXPECT_EQ(namesIn(folder), std::set<std::string>{"tour-1.txt"}) << "the reloaded page started more downloads";
-  EXPECT_FALSE(harness->named(harness->top(), "permission-bar").get_visible()) << "the refusal did not hold";
-
-  // The user's own reload is a page of the user's: its first download goes, the next one asks.
-  ASSERT_TRUE(userClicks("reload-button"));
-  ASSERT_TRUE(waitAsked());
-  EXPECT_TRUE(test::runUntil([&] { return namesIn(folder) == std::set<std::string>{"tour-1.txt", "tour-6.txt"}; }, 30s))
-      << namesIn(folder).size() << " files";
+  std::set<std::string> saved{"tour-1.txt"};
+  for (std::size_t batch = 0;; ++batch) {
+    // The page's first download goes and the next one asks; refused, the page's further loads ask
+    // nothing.
+    ASSERT_TRUE(waitAsked());
+    ASSERT_TRUE(userClicks("permission-refuse"));
+    ASSERT_TRUE(server.waitForBeacon(page, 5 * batch + 4, 60s));
+    test::runUntil([] { return false; }, 1s);
+    EXPECT_EQ(namesIn(folder), saved) << "the reloaded page started more downloads";
+    EXPECT_FALSE(harness->named(harness->top(), "permission-bar").get_visible()) << "the refusal did not hold";
+    if (batch == std::size(steps)) break;
+    SCOPED_TRACE(steps[batch].what);
+    ASSERT_TRUE(steps[batch].take());
+    saved.insert(steps[batch].saved.begin(), steps[batch].saved.end());
+  }
 }
 
 TEST_F(UnseenDownloads, APopupThatClosesItselfDownloadsOnlyInTheMainWindowWithinItsOpenersLimit) {
@@ -259,14 +288,7 @@ TEST_F(UnseenDownloads, APopupThatClosesItselfDownloadsOnlyInTheMainWindowWithin
   load("/hostile/popup-downloads.html?n=5&mode=slow");
   ASSERT_TRUE(server.waitForBeacon("/hostile/popup-downloads.html", seen));
   // One click of the user's on the page's button opens the pop-up.
-  WebKitWebView* view = webViewOf(harness->top());
-  const std::string where = test::evaluateScript(
-      view, "(function () { var r = document.getElementById('ouvrir').getBoundingClientRect();"
-            " return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()");
-  int x = 0, y = 0;
-  ASSERT_EQ(std::sscanf(where.c_str(), "%d %d", &x, &y), 2) << where;
-  ASSERT_TRUE(test::pointerOnto(*Glib::wrap(GTK_WIDGET(view)), x, y));
-  ASSERT_TRUE(test::xdotool("click 1"));
+  ASSERT_TRUE(userClicksInPage("ouvrir"));
   ASSERT_TRUE(server.waitForBeacon("/hostile/popup-downloader.html"));
   ASSERT_TRUE(test::runUntil([&] { return harness->app->popups().empty(); }, 10s)) << "the pop-up stayed";
 
