@@ -4,6 +4,7 @@
 #include "connectivity_watch.h"
 #include "permission_bar.h"
 #include "download.h"
+#include "download_list.h"
 #include "mouse_side_buttons.h"
 #include "navigation_policy.h"
 #include "popup_window.h"
@@ -23,6 +24,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/settings.h>
+#include <sigc++/adaptors/track_obj.h>
 
 namespace tessaline {
 
@@ -41,7 +43,7 @@ void reportUnhandled(const char* what, const std::optional<std::string>& error) 
 MyApp::MyApp(Platform platform, AppOptions options)
     : Gtk::Application(options.applicationId,
                        options.nonUnique ? Gio::Application::Flags::NON_UNIQUE : Gio::Application::Flags::NONE),
-      platform_(std::move(platform)), options_(std::move(options)) {
+      platform_(std::move(platform)), options_(std::move(options)), downloads_(std::make_shared<DownloadList>()) {
   // GLib allows the user-visible name to be set once per process.
   static const bool named = (Glib::set_application_name("Tessaline"), true);
   (void)named;
@@ -121,11 +123,9 @@ void MyApp::createWindow() {
   context.networkChanges = platform_.connectivityWatch.get();
   context.permissionAnswers = std::make_shared<PermissionAnswers>();
   context.showPopup = [this](PopupRequest& request, WebViewEvents events) { showPopup(request, std::move(events)); };
-  context.downloadFinished = [this](const Download& download) { downloadFinished(download); };
-  context.downloadStarted = [this](std::shared_ptr<Download> download) {
-    std::erase_if(downloads_, [](const auto& weak) { return weak.expired(); });
-    downloads_.push_back(download);
-  };
+  context.downloads = downloads_;
+  downloads_->signalEnded().connect(sigc::track_object(
+      [this](const std::shared_ptr<Download>& download) { downloadEnded(*download); }, *this));
   // Pop-ups belong to the main window's pages: they go with it.
   window_->signal_hide().connect([this] { popups_.clear(); });
   window_->signal_close_request().connect(
@@ -221,38 +221,27 @@ void MyApp::showPopup(PopupRequest& request, WebViewEvents events) {
   }
 }
 
-void MyApp::downloadFinished(const Download& download) {
+void MyApp::downloadEnded(const Download& download) {
   // The window shows it already to a user who is looking at it.
-  if (!window_ || window_->is_active()) return;
+  if (download.state() != Download::State::finished || !window_ || window_->is_active()) return;
   auto notification = Gio::Notification::create("Téléchargement terminé");
   notification->set_body(download.fileName());
   send_notification("download-" + download.path(), notification);
 }
 
-std::vector<std::shared_ptr<Download>> MyApp::runningDownloads() {
-  std::vector<std::shared_ptr<Download>> running;
-  for (const auto& weak : downloads_) {
-    if (auto download = weak.lock(); download && download->state() == Download::State::running) {
-      running.push_back(std::move(download));
-    }
-  }
-  return running;
-}
-
 bool MyApp::mayCloseWindow() {
   if (quitting_) return true;
-  const auto running = runningDownloads();
-  if (running.empty()) return true;
+  if (downloads_->running().empty()) return true;
   if (quitQuestion_) {
     quitQuestion_->present();
     return false;
   }
-  quitQuestion_ = std::make_unique<QuitQuestion>(*window_, running.size(), [this, alive = std::weak_ptr<bool>(alive_)](bool quit) {
+  quitQuestion_ = std::make_unique<QuitQuestion>(*window_, downloads_, [this, alive = std::weak_ptr<bool>(alive_)](bool quit) {
     if (auto live = alive.lock(); !live || !*live) return;
     quitQuestion_.reset();
     // Waiting leaves the downloads running to their end, the window open.
     if (!quit) return;
-    quitAnyway(runningDownloads());
+    quitAnyway(downloads_->running());
   });
   quitQuestion_->present();
   return false;

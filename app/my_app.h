@@ -13,6 +13,7 @@ class ConnectivityQuery;
 class MouseSideButtons;
 class ConnectivityWatch;
 class Download;
+class DownloadList;
 class PopupWindow;
 struct PopupRequest;
 struct WebViewEvents;
@@ -66,6 +67,8 @@ class MyApp final : public Gtk::Application {
 
   Platform platform_;
   AppOptions options_;
+  // The program's downloads, from every window; made before the window and gone after it.
+  std::shared_ptr<DownloadList> downloads_;
   std::unique_ptr<Gtk::ApplicationWindow> window_;
   ScreenStack* stack_ = nullptr;
   // After the window, so that it goes first.
@@ -79,21 +82,21 @@ class MyApp final : public Gtk::Application {
 
  private:
   void showPopup(PopupRequest& request, WebViewEvents events);
-  void downloadFinished(const Download& download);
+  void downloadEnded(const Download& download);
   std::vector<std::unique_ptr<PopupWindow>> popups_;
 
   // Closing the main window quits. While downloads run, the user is asked first; quitting anyway
   // cancels them and says so on the desktop.
   bool mayCloseWindow();
   void quitAnyway(const std::vector<std::shared_ptr<Download>>& running);
-  std::vector<std::shared_ptr<Download>> runningDownloads();
-  std::vector<std::weak_ptr<Download>> downloads_;
   std::unique_ptr<QuitQuestion> quitQuestion_;
   bool quitting_ = false;
 
  public:
   // The question asked before quitting while downloads run, while it is asked.
   QuitQuestion* quitQuestion() const { return quitQuestion_.get(); }
+  // The program's downloads, whichever window they came from.
+  const DownloadList& downloads() const { return *downloads_; }
 };
 
 }  // namespace tessaline

@@ -14,8 +14,9 @@ std::string QuitQuestion::headline(std::size_t running) {
                       : std::to_string(running) + " téléchargements sont en cours.";
 }
 
-QuitQuestion::QuitQuestion(Gtk::Window& parent, std::size_t running, std::function<void(bool)> answer)
-    : answer_(std::move(answer)), content_(Gtk::Orientation::VERTICAL, kSpacing),
+QuitQuestion::QuitQuestion(Gtk::Window& parent, std::shared_ptr<DownloadList> downloads,
+                           std::function<void(bool)> answer)
+    : downloads_(std::move(downloads)), answer_(std::move(answer)), content_(Gtk::Orientation::VERTICAL, kSpacing),
       buttons_(Gtk::Orientation::HORIZONTAL, kSpacing / 2), wait_("Attendre"), quit_("Quitter quand même") {
   set_name("quit-question");
   set_title("Tessaline");
@@ -25,14 +26,10 @@ QuitQuestion::QuitQuestion(Gtk::Window& parent, std::size_t running, std::functi
   set_hide_on_close(false);
 
   headline_.set_name("quit-headline");
-  headline_.set_text(headline(running));
   headline_.add_css_class("title-4");
   headline_.set_wrap(true);
   headline_.set_xalign(0.0f);
   detail_.set_name("quit-detail");
-  detail_.set_text(running == 1 ? "Si vous quittez maintenant, il sera annulé et le fichier ne sera pas enregistré."
-                                : "Si vous quittez maintenant, ils seront annulés et les fichiers ne seront pas "
-                                  "enregistrés.");
   detail_.set_wrap(true);
   detail_.set_max_width_chars(40);
   detail_.set_xalign(0.0f);
@@ -69,6 +66,28 @@ QuitQuestion::QuitQuestion(Gtk::Window& parent, std::size_t running, std::functi
       false);
   add_controller(keys);
   wait_.grab_focus();
+
+  auto recount = [this](const DownloadList::Entry&) { count(); };
+  watches_.push_back(downloads_->signalAdded().connect(recount));
+  watches_.push_back(downloads_->signalEnded().connect(recount));
+  watches_.push_back(downloads_->signalRemoved().connect(recount));
+  count();
+}
+
+QuitQuestion::~QuitQuestion() {
+  for (auto& watch : watches_) watch.disconnect();
+}
+
+void QuitQuestion::count() {
+  const std::size_t running = downloads_->running().size();
+  if (running == 0) {
+    answer(false);
+    return;
+  }
+  headline_.set_text(headline(running));
+  detail_.set_text(running == 1 ? "Si vous quittez maintenant, il sera annulé et le fichier ne sera pas enregistré."
+                                : "Si vous quittez maintenant, ils seront annulés et les fichiers ne seront pas "
+                                  "enregistrés.");
 }
 
 void QuitQuestion::answer(bool quit) {

@@ -25,8 +25,8 @@ constexpr auto kFinishedLinger = std::chrono::seconds(5);
 
 class DownloadStrip::Line final : public Gtk::Box {
  public:
-  Line(std::shared_ptr<Download> download, std::function<void(Line*)> dismiss, std::function<void(const Download&)> finished)
-      : Gtk::Box(Gtk::Orientation::VERTICAL, 2), download_(std::move(download)), finished_(std::move(finished)),
+  Line(std::shared_ptr<Download> download, std::function<void(Line*)> dismiss)
+      : Gtk::Box(Gtk::Orientation::VERTICAL, 2), download_(std::move(download)),
         row_(Gtk::Orientation::HORIZONTAL, kSpacing), actions_(Gtk::Orientation::HORIZONTAL, kSpacing),
         cancel_("process-stop-symbolic", "Annuler le téléchargement"), open_("Ouvrir"),
         show_("Afficher dans le dossier"), retry_("Réessayer"), dismiss_("window-close-symbolic", "Fermer"),
@@ -87,7 +87,9 @@ class DownloadStrip::Line final : public Gtk::Box {
     linger_.disconnect();
   }
 
-  // Dismissed, and gone once the strip is done with it.
+  const Download& download() const { return *download_; }
+
+  // Dismissed, and gone once the list has let go of it.
   bool leaving = false;
 
  private:
@@ -124,20 +126,20 @@ class DownloadStrip::Line final : public Gtk::Box {
     actions_.set_visible(state == Download::State::finished || retry);
     reason_.set_text(state == Download::State::failed ? download_->failure() : "");
     reason_.set_visible(state == Download::State::failed);
-    if (state == Download::State::finished && !reported_) {
-      reported_ = true;
+    if (state == Download::State::finished && !lingering_) {
+      lingering_ = true;
       keepFor(kFinishedLinger);
-      if (finished_) finished_(*download_);
     }
   }
 
-  // A finished line leaves once it has been left alone this long.
+  // A finished line leaves once it has been left alone this long. Every screen's strip shows it,
+  // and the one the user sees decides: a strip that is not on screen lets it stay.
   void keepFor(std::chrono::milliseconds delay) {
     if (download_->state() != Download::State::finished) return;
     linger_.disconnect();
     linger_ = Glib::signal_timeout().connect(
         [this] {
-          if (pointer_->contains_pointer() || focus_->contains_focus()) return true;
+          if (!get_mapped() || pointer_->contains_pointer() || focus_->contains_focus()) return true;
           dismissLine_(this);
           return false;
         },
@@ -145,9 +147,8 @@ class DownloadStrip::Line final : public Gtk::Box {
   }
 
   std::shared_ptr<Download> download_;
-  std::function<void(const Download&)> finished_;
   sigc::connection changed_;
-  bool reported_ = false;
+  bool lingering_ = false;
   Gtk::Box row_;
   Gtk::Box actions_;
   Gtk::Label title_;
@@ -164,8 +165,8 @@ class DownloadStrip::Line final : public Gtk::Box {
   sigc::connection linger_;
 };
 
-DownloadStrip::DownloadStrip(std::function<void(const Download&)> finished)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, kSpacing), finished_(std::move(finished)) {
+DownloadStrip::DownloadStrip(std::shared_ptr<DownloadList> downloads)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, kSpacing), downloads_(std::move(downloads)) {
   set_name("download-strip");
   add_css_class("download-strip");
   setAccessibleRoleAndName(*this, GTK_ACCESSIBLE_ROLE_GROUP, "Téléchargements");
@@ -175,34 +176,42 @@ DownloadStrip::DownloadStrip(std::function<void(const Download&)> finished)
   append(lineBox_);
   append(more_);
   set_visible(false);
+  if (!downloads_) return;
+  // A new screen shows the downloads already under way, or just over, as well.
+  for (const auto& download : downloads_->downloads()) add(download);
+  added_ = downloads_->signalAdded().connect([this](const DownloadList::Entry& download) { add(download); });
+  removed_ = downloads_->signalRemoved().connect([this](const DownloadList::Entry& download) { removed(*download); });
+  layOut();
 }
 
 DownloadStrip::~DownloadStrip() {
+  added_.disconnect();
+  removed_.disconnect();
   for (auto& line : lines_) lineBox_.remove(*line);
 }
 
 void DownloadStrip::add(std::shared_ptr<Download> download) {
-  auto line = std::make_unique<Line>(std::move(download), [this](Line* line) { dismiss(line); }, finished_);
+  auto line = std::make_unique<Line>(std::move(download), [this](Line* line) {
+    line->leaving = true;
+    layOut();
+    // The line's own button is still in its click handler; the download leaves the list, and the
+    // line the strip, once that has returned.
+    Glib::signal_idle().connect_once(sigc::track_object([this, line] {
+      auto found = std::find_if(lines_.begin(), lines_.end(), [line](const auto& l) { return l.get() == line; });
+      if (found != lines_.end()) downloads_->remove((*found)->download());
+    }, *this));
+  });
   lineBox_.append(*line);
   lines_.push_back(std::move(line));
   layOut();
 }
 
-bool DownloadStrip::hasLines() const {
-  return std::any_of(lines_.begin(), lines_.end(), [](const auto& line) { return !line->leaving; });
-}
-
-void DownloadStrip::dismiss(Line* line) {
-  line->leaving = true;
+void DownloadStrip::removed(const Download& download) {
+  auto found = std::find_if(lines_.begin(), lines_.end(), [&](const auto& line) { return &line->download() == &download; });
+  if (found == lines_.end()) return;
+  lineBox_.remove(**found);
+  lines_.erase(found);
   layOut();
-  // The line's own button is still in its click handler; the line goes once that has returned.
-  Glib::signal_idle().connect_once(sigc::track_object([this, line] {
-    auto found = std::find_if(lines_.begin(), lines_.end(), [line](const auto& l) { return l.get() == line; });
-    if (found == lines_.end()) return;
-    lineBox_.remove(**found);
-    lines_.erase(found);
-    layOut();
-  }, *this));
 }
 
 void DownloadStrip::layOut() {
@@ -221,6 +230,7 @@ void DownloadStrip::layOut() {
   }
   more_.set_text(others == 1 ? "1 autre téléchargement" : std::to_string(others) + " autres téléchargements");
   more_.set_visible(others > 0);
+  shown_ = shown;
   set_visible(shown > 0);
 }
 

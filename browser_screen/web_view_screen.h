@@ -32,10 +32,9 @@ struct ScreenContext {
   // Shows a pop-up a page opened in a window of its own, with these events for its page; unset,
   // pages open no pop-up.
   std::function<void(PopupRequest&, WebViewEvents)> showPopup{};
-  // A download of this screen's pages was saved in full.
-  std::function<void(const Download&)> downloadFinished{};
-  // A download of this screen's pages, or of the pop-ups they opened, has started.
-  std::function<void(std::shared_ptr<Download>)> downloadStarted{};
+  // The program's downloads, which the screen's strip shows and its pages' downloads join; the
+  // pages of a screen without it save no download.
+  std::shared_ptr<DownloadList> downloads{};
 };
 
 // The application's one screen: the site in a web view between a top and a bottom bar, or the

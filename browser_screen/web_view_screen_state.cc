@@ -11,13 +11,6 @@
 
 namespace tessaline {
 
-namespace {
-// A page may call window.print() in a loop, and each dialog would come straight back after the
-// last one closed; past this many in one page load, the page's requests are ignored and the
-// user's own Ctrl+P still prints.
-constexpr unsigned kPrintsPerPage = 3;
-}  // namespace
-
 WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContext& context)
     : screen_(screen), context_(context),
       topBar_([this] { context_.openHome(); }),
@@ -71,12 +64,9 @@ WebViewEvents WebViewScreenState::pageEvents(bool inPopup) {
   events.decideNavigation = [site = siteHost_, inPopup](const NavigationRequest& request) {
     return decideNavigation(request, site, inPopup);
   };
-  // A pop-up may outlive the screen whose page opened it; its downloads are then saved unseen.
-  events.downloadStarted = [alive = std::weak_ptr<WebViewScreenState*>(alive_),
-                            started = context_.downloadStarted](std::shared_ptr<Download> download) {
-    if (started) started(download);
-    if (auto self = alive.lock(); self && *self) (*self)->downloadStrip_.add(std::move(download));
-  };
+  // A pop-up may outlive the screen whose page opened it: its downloads join the program's list,
+  // which every screen's strip shows, not this screen's.
+  events.downloads = context_.downloads;
   return events;
 }
 
@@ -119,15 +109,6 @@ void WebViewScreenState::applyTitle(const std::string& title) {
     const std::string area = title.empty() ? "Page sans titre" : title;
     setAccessibleName(webView_->widget(), area.c_str());
   }
-}
-
-void WebViewScreenState::printForPage() {
-  if (pagePrints_ >= kPrintsPerPage) {
-    g_message("Ignoring the page's request to print: it has asked %u times already", pagePrints_);
-    return;
-  }
-  ++pagePrints_;
-  print(webViewController);
 }
 
 WebViewScreenState::~WebViewScreenState() {
@@ -179,8 +160,6 @@ WebViewEvents WebViewScreenState::webViewEvents() {
     webViewController = std::move(controller);
   };
   events.loadStarted = [this](const std::optional<std::string>&) {
-    // A new page: its own print requests count afresh.
-    pagePrints_ = 0;
     dialogs_.pageChanged();
     linkTarget_.showFor(std::nullopt, siteHost_);
     update([this] { progress = 0.1; });
@@ -210,7 +189,8 @@ WebViewEvents WebViewScreenState::webViewEvents() {
   events.titleChanged = [this](const std::string& title) { applyTitle(title); };
   events.linkNotOpened = [this] { linkNotice_.show(); };
   events.findResult = [this](const FindResult& result) { findBar_.showResult(result); };
-  events.printRequested = [this] { printForPage(); };
+  // The web view has counted the page's requests already (see kPagePrints).
+  events.printRequested = [this] { print(webViewController); };
   events.linkHovered = [this](const std::optional<std::string>& url) { linkTarget_.showFor(url, siteHost_); };
   events.fullscreenChanged = [this](bool fullscreen) { setFullscreen(fullscreen); };
   return events;

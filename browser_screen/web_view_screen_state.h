@@ -62,7 +62,6 @@ class WebViewScreenState {
   void setFullscreen(bool fullscreen);
   void watchTopEdge();
   void applyTitle(const std::string& title);
-  void printForPage();
   bool progressShown() const { return progress < 1.0; }
   bool otherSiteStripShown() {
     otherSiteStrip_.showFor(webView_ ? std::optional<PageAddress>(address) : std::nullopt, siteHost_);
@@ -104,9 +103,7 @@ class WebViewScreenState {
   PageAddress address;
   std::string siteHost_;
   OtherSiteStrip otherSiteStrip_{[](const std::string& url) { openWithDesktop(url); }};
-  DownloadStrip downloadStrip_{[this](const Download& download) {
-    if (context_.downloadFinished) context_.downloadFinished(download);
-  }};
+  DownloadStrip downloadStrip_{context_.downloads};
   FindBar findBar_{[this](const std::string& text, FindStep step) { find(webViewController, text, step); },
                    [this] {
                      stopFinding(webViewController);
@@ -114,8 +111,6 @@ class WebViewScreenState {
                    }};
   // Where the link under the pointer leads, over the page's bottom edge.
   LinkTargetLabel linkTarget_;
-  // How many print dialogs the page itself has asked for since it loaded.
-  unsigned pagePrints_ = 0;
   // Whose page is fullscreen, over its top edge; and whether the pointer is at that edge.
   FullscreenNotice fullscreenNotice_;
   bool pointerAtTop_ = false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "download.h"
+#include "download_list.h"
 #include "navigation_policy.h"
 
 namespace Gtk {
@@ -104,8 +105,9 @@ struct WebViewEvents {
   // The page on screen changed: a load committed, the page moved within its document, or it
   // answered about its origin. A load still on its way changes nothing.
   std::function<void(const PageAddress& address)> addressChanged;
-  // A download from this page got its file name; the handle reports the rest.
-  std::function<void(std::shared_ptr<Download>)> downloadStarted;
+  // The program's downloads, which this view's downloads join once they have a file name. A view
+  // without it saves no download: none may be saved without a line the user can see.
+  std::shared_ptr<DownloadList> downloads;
   // The page opens a pop-up (see NavigationDecision::openPopup); see PopupRequest.
   std::function<void(PopupRequest&)> popupRequested;
   // The user's link or action led to an address that nothing can open (a scheme no application
@@ -117,7 +119,8 @@ struct WebViewEvents {
   std::function<void(const std::string& title)> titleChanged;
   // Each answer to WebViewController::find.
   std::function<void(const FindResult& result)> findResult;
-  // The page called window.print(); the screen decides whether the dialog opens.
+  // The page called window.print(), within what it may ask for (see kPagePrints); the screen
+  // decides whether the dialog opens.
   std::function<void()> printRequested;
   // The pointer came onto a link to this address, or (nullopt) left the last link it was on.
   std::function<void(const std::optional<std::string>& url)> linkHovered;
@@ -125,6 +128,11 @@ struct WebViewEvents {
   // or stops (false): by the page's own call, Escape, another page, or its process ending.
   std::function<void(bool fullscreen)> fullscreenChanged;
 };
+
+// How many print dialogs a page may open by itself, counted from the user's last step into it
+// rather than from its last load, so that a page that reloads itself to print again gets no more.
+// The user's own request to print always opens one.
+inline constexpr unsigned kPagePrints = 3;
 
 class WebView;
 

@@ -6,6 +6,7 @@
 #include "webkit_find.h"
 #include "webkit_page_requests.h"
 #include "webkit_print.h"
+#include "webkit_web_view_backend.h"
 
 namespace tessaline {
 
@@ -76,6 +77,8 @@ void WebKitController::navigate(Navigation step) {
   disarm();
   // Only a step that will be taken takes the page's questions away; a new page has none yet.
   if (step != Navigation::open) dismissPageRequests(view_);
+  // Whatever page it leads to is the user's: the page's free download and print dialogs start over.
+  if (auto* owner = WebKitWebViewBackend::of(view_)) owner->userStartsPage();
   pending_ = step;
   // WebKit tells of a process that stops answering only once: one already flagged before this
   // step gets a few seconds of its own to take it before it counts as stuck.

@@ -18,18 +18,15 @@ WebKitDownloadLimit::~WebKitDownloadLimit() {
   for (auto& proceed : std::exchange(waitingDownloads_, {})) proceed(false);
 }
 
-void WebKitDownloadLimit::downloadStarted(std::shared_ptr<Download> download) {
-  if (owner_.events().downloadStarted) owner_.events().downloadStarted(std::move(download));
+bool WebKitDownloadLimit::takeUsersAction() {
+  if (std::exchange(userDownload_, false)) return true;
+  auto& press = owner_.gestures().unspentPress;
+  if (!press || std::chrono::steady_clock::now() - *press >= kDownloadGestureWindow) return false;
+  press.reset();
+  return true;
 }
 
-void WebKitDownloadLimit::admitDownload(std::function<void(bool)> proceed) {
-  const auto now = std::chrono::steady_clock::now();
-  auto& press = owner_.gestures().unspentPress;
-  bool byUser = std::exchange(userDownload_, false);
-  if (!byUser && press && now - *press < kDownloadGestureWindow) {
-    byUser = true;
-    press.reset();
-  }
+void WebKitDownloadLimit::admitDownload(bool byUser, std::function<void(bool)> proceed) {
   switch (tessaline::admitDownload(byUser, unaskedDownloads_, manyDownloadsAnswer_)) {
     case DownloadAdmission::start:
       if (!byUser) ++unaskedDownloads_;
@@ -62,7 +59,7 @@ void WebKitDownloadLimit::admitDownload(std::function<void(bool)> proceed) {
   }
 }
 
-void WebKitDownloadLimit::pageCommitted() {
+void WebKitDownloadLimit::userPageCommitted() {
   ++pages_;
   unaskedDownloads_ = 0;
   manyDownloadsAnswer_.reset();

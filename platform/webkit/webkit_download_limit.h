@@ -7,13 +7,14 @@
 
 namespace tessaline {
 
-class Download;
 class PermissionRequest;
 class WebKitWebViewBackend;
 
 // How many downloads one web view's page may start without the user: the first goes, the next
 // ask the user on the page's behalf (see admitDownload() in download_admission.h), and the
-// answer holds for that page.
+// answer holds for that page. A page here is what the user last asked for, with whatever it
+// reloads or moves on to by itself (see WebKitWebViewBackend::userStartsPage()); the downloads of
+// a pop-up count against its opener's page.
 class WebKitDownloadLimit {
  public:
   explicit WebKitDownloadLimit(WebKitWebViewBackend& owner);
@@ -21,15 +22,17 @@ class WebKitDownloadLimit {
   WebKitDownloadLimit(const WebKitDownloadLimit&) = delete;
   WebKitDownloadLimit& operator=(const WebKitDownloadLimit&) = delete;
 
-  // A download this view started, now that it has a name.
-  void downloadStarted(std::shared_ptr<Download> download);
   // The next download comes from the user's own action in the program, not from the page.
   void userStartsDownload() { userDownload_ = true; }
-  // Whether a download the page starts may go ahead: `proceed` hears the answer once, at once or
-  // when the user has answered; a download still waiting when another page commits is refused.
-  void admitDownload(std::function<void(bool)> proceed);
-  // Another page is on screen: it starts with its own free download.
-  void pageCommitted();
+  // Whether a download from this view follows the user's own action: the program's (see
+  // userStartsDownload()) or a press in the page a short while before. Spends that action.
+  bool takeUsersAction();
+  // Whether a download counted against this view's page may go ahead: `proceed` hears the answer
+  // once, at once or when the user has answered; a download still waiting when the user starts
+  // another page is refused.
+  void admitDownload(bool byUser, std::function<void(bool)> proceed);
+  // A page the user asked for is on screen: it starts with its own free download.
+  void userPageCommitted();
 
  private:
   WebKitWebViewBackend& owner_;

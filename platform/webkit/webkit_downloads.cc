@@ -81,6 +81,22 @@ bool stillReserved(const std::string& path, const struct stat& identity) {
          now.st_ino == identity.st_ino && now.st_size == 0;
 }
 
+// A pop-up's opener, kept from the moment its download starts: the pop-up may have closed by the
+// time the download asks where to go.
+struct OpenerRef {
+  OpenerRef() { g_weak_ref_init(&ref, nullptr); }
+  ~OpenerRef() { g_weak_ref_clear(&ref); }
+  OpenerRef(const OpenerRef&) = delete;
+  OpenerRef& operator=(const OpenerRef&) = delete;
+  WebKitWebViewBackend* owner() {
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&ref));
+    if (!view) return nullptr;
+    g_object_unref(view);
+    return WebKitWebViewBackend::of(view);
+  }
+  GWeakRef ref;
+};
+
 std::string downloadFolder() {
   std::string folder = downloadFolderFor(g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir());
   g_mkdir_with_parents(folder.c_str(), 0755);
@@ -103,6 +119,9 @@ struct WebKitDownloads::Record {
   bool mayReplace = false;
   // False once forgotten, for the admission that may answer later.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  // Where the download is shown once it has a name, and the opener of the pop-up it came from.
+  std::shared_ptr<DownloadList> list;
+  OpenerRef opener;
 
   // Takes a name and starts writing, once the download may go ahead.
   void begin(const std::string& suggested);
@@ -139,9 +158,7 @@ void WebKitDownloads::Record::begin(const std::string& suggested) {
     name = wanted;
   }
   handle->setFileName(name);
-  if (auto* owner = WebKitWebViewBackend::of(webkit_download_get_web_view(download))) {
-    owner->downloadLimit().downloadStarted(handle);
-  }
+  list->add(handle);
   if (partial.empty()) {
     g_warning("Cannot save a download in %s", folder.c_str());
     failed = true;
@@ -223,9 +240,7 @@ void WebKitDownloads::saveWhereTheUserChooses(Record* record, const std::string&
                    g_free(name);
                    record->mayReplace = true;
                    record->handle->setFileName(record->name);
-                   if (auto* owner = WebKitWebViewBackend::of(webkit_download_get_web_view(download))) {
-                     owner->downloadLimit().downloadStarted(record->handle);
-                   }
+                   record->list->add(record->handle);
                    record->temporary = reserveBeside(record->folder, record->name);
                    if (record->temporary.empty()) {
                      g_warning("Cannot save a download in %s", record->folder.c_str());
@@ -240,7 +255,8 @@ void WebKitDownloads::saveWhereTheUserChooses(Record* record, const std::string&
                  });
 }
 
-WebKitDownloads::WebKitDownloads(WebKitNetworkSession* session) : session_(session) {
+WebKitDownloads::WebKitDownloads(WebKitNetworkSession* session, std::function<WebKitWebViewBackend*()> mainWindow)
+    : session_(session), mainWindow_(std::move(mainWindow)) {
   g_signal_connect(session_, "download-started", G_CALLBACK(onStarted), this);
 }
 
@@ -264,6 +280,13 @@ void WebKitDownloads::forget(Record* record) {
   records_.erase(record);
 }
 
+WebKitWebViewBackend* WebKitDownloads::countedBy(Record* record) {
+  auto* source = WebKitWebViewBackend::of(webkit_download_get_web_view(record->download));
+  if (source && !source->isPopup()) return source;
+  if (auto* opener = source ? source->opener() : record->opener.owner()) return opener;
+  return mainWindow_ ? mainWindow_() : nullptr;
+}
+
 void WebKitDownloads::onStarted(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<WebKitDownloads*>(data);
   auto owned = std::make_unique<Record>();
@@ -272,23 +295,36 @@ void WebKitDownloads::onStarted(WebKitNetworkSession*, WebKitDownload* download,
   record->download = WEBKIT_DOWNLOAD(g_object_ref(download));
   self->records_[record] = std::move(owned);
   webkit_download_set_allow_overwrite(download, FALSE);
+  if (auto* source = WebKitWebViewBackend::of(webkit_download_get_web_view(download)); source && source->isPopup()) {
+    g_weak_ref_set(&record->opener.ref, source->openerView());
+  }
 
   g_signal_connect(download, "decide-destination", G_CALLBACK((+[](WebKitDownload* download, const char* suggested,
                                                                    gpointer data) -> gboolean {
     auto* record = static_cast<Record*>(data);
+    auto* source = WebKitWebViewBackend::of(webkit_download_get_web_view(download));
     // Asked for through the menu's "… as": the user's own act, and the user names the file.
     if (askedWhereToSave(download)) {
+      record->list = source->events().downloads;
+      if (!record->list) {
+        webkit_download_cancel(download);
+        return TRUE;
+      }
       record->owner->saveWhereTheUserChooses(record, suggested ? suggested : "");
       return TRUE;
     }
     std::string name = suggested ? suggested : "";
-    auto* owner = WebKitWebViewBackend::of(webkit_download_get_web_view(download));
-    if (!owner) {
-      record->begin(name);
+    // Counted and shown where the user can see it, even once the window it came from has closed.
+    WebKitWebViewBackend* counted = record->owner->countedBy(record);
+    record->list = counted ? counted->events().downloads : nullptr;
+    if (!record->list) {
+      g_message("Refused a download that no window could show");
+      webkit_download_cancel(download);
       return TRUE;
     }
+    const bool byUser = source && source->downloadLimit().takeUsersAction();
     // WebKit holds the download until it has a destination, while the user is asked.
-    owner->downloadLimit().admitDownload([alive = std::weak_ptr<bool>(record->alive), record, name](bool allowed) {
+    counted->downloadLimit().admitDownload(byUser, [alive = std::weak_ptr<bool>(record->alive), record, name](bool allowed) {
       if (auto live = alive.lock(); !live || !*live) return;
       if (allowed) {
         record->begin(name);

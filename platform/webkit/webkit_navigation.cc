@@ -70,18 +70,27 @@ gboolean WebKitNavigation::onDecidePolicy(WebKitWebView*, gpointer decisionPoint
     // What the page cannot show, and what the server marks as a file to keep, is saved instead.
     if (isAttachment(webkit_response_policy_decision_get_response(response)) ||
         !webkit_response_policy_decision_is_mime_type_supported(response)) {
+      // The page stays; a step of the user's that led here began no page of its own.
+      self->owner_.userStepEnded();
       webkit_policy_decision_download(decision);
       return TRUE;
     }
     return FALSE;
   }
 
-  if (!self->owner_.events().decideNavigation) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
   const bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  // A page the user asks for, by a link or a control of the page, is a page of the user's; one the
+  // page goes to by itself (a reload, a redirect, a timer) goes on with what the page had spent.
+  const bool usersPage = !newWindow && webkit_navigation_action_is_user_gesture(action);
+  if (!self->owner_.events().decideNavigation) {
+    if (usersPage) self->owner_.userStartsPage();
+    return FALSE;
+  }
   const NavigationDecision decided = self->decide(action, newWindow);
   if (decided == NavigationDecision::load && !newWindow) {
+    if (usersPage) self->owner_.userStartsPage();
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -129,6 +138,8 @@ gpointer WebKitNavigation::onCreate(WebKitWebView* view, gpointer actionPointer,
 void WebKitNavigation::act(NavigationDecision decision, const std::string& url) {
   switch (decision) {
     case NavigationDecision::loadHere: {
+      // Only ever the user's: a new-window link or an item of the menu.
+      owner_.userStartsPage();
       // After WebKit has finished with the request it asked about: a new load started from inside
       // its decision would race the one it is deciding.
       Glib::signal_idle().connect_once([alive = std::weak_ptr<bool>(alive_), view = view_, url] {

@@ -1,7 +1,9 @@
 #include "webkit_notifications.h"
 
+#include "desktop_notifications.h"
 #include "navigation_policy.h"
 #include "notification_budget.h"
+#include "notification_text.h"
 #include "page_requests.h"
 #include "webkit_page_requests.h"
 #include "webkit_web_view_backend.h"
@@ -24,6 +26,8 @@ struct WebKitNotificationPolicy::State {
   // Shared by every page of the site, so that opening more windows buys no more notifications.
   NotificationBudget budget;
   bool dropping = false;
+  // WebKit would hand the desktop a page's title and body whole, megabytes included.
+  DesktopNotifications desktop;
 
   bool allows(const std::string& host) const { return allowed.value_or(false) && isSiteHost(host, siteHost); }
   // Whether the page on screen in the view is the site's: asked of its owner, so that an address
@@ -33,6 +37,30 @@ struct WebKitNotificationPolicy::State {
     return owner && owner->page().origin && isSiteHost(owner->page().origin->host, siteHost);
   }
   std::string hostOnScreen(WebKitWebView* view) const { return showsSite(view) ? siteHost : std::string(); }
+
+  // Shown on the desktop with the page's words cut to what a desktop shows; the page hears of a
+  // click on it and of its end, and the desktop of the page taking it back.
+  void showOnDesktop(WebKitNotification* notification, const std::weak_ptr<State>& self) {
+    const char* title = webkit_notification_get_title(notification);
+    const char* body = webkit_notification_get_body(notification);
+    const char* tag = webkit_notification_get_tag(notification);
+    // Held while the desktop may still tell of it.
+    std::shared_ptr<WebKitNotification> held(WEBKIT_NOTIFICATION(g_object_ref(notification)), g_object_unref);
+    const DesktopNotifications::Key key = desktop.show(
+        {cutForDesktop(title ? title : "", kNotificationTitleCharacters),
+         cutForDesktop(body ? body : "", kNotificationBodyCharacters), tag ? tag : "",
+         [held] { webkit_notification_clicked(held.get()); }, [held] { webkit_notification_close(held.get()); }});
+    struct Closing {
+      std::weak_ptr<State> state;
+      DesktopNotifications::Key key;
+    };
+    // The page's close(), or WebKit's as the page goes.
+    g_signal_connect_data(notification, "closed", G_CALLBACK(+[](WebKitNotification*, Closing* closing) {
+                            if (auto state = closing->state.lock()) state->desktop.withdraw(closing->key);
+                          }),
+                          new Closing{self, key}, +[](gpointer data, GClosure*) { delete static_cast<Closing*>(data); },
+                          GConnectFlags(0));
+  }
 
   // Web processes started from now on know the site's permission from their first page on, so
   // that a page that checks Notification.permission without asking sees it.
@@ -125,7 +153,8 @@ void WebKitNotificationPolicy::watch(WebKitWebView* view) {
                                   if (GTK_IS_WINDOW(root)) gtk_window_present(GTK_WINDOW(root));
                                 }),
                                 view, G_CONNECT_SWAPPED);
-        return FALSE;
+        state->showOnDesktop(notification, state);
+        return TRUE;
       }),
       new WeakState(state_), forget, GConnectFlags(0));
 }

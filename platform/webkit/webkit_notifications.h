@@ -8,8 +8,9 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace tessaline {
 
 // Whether the site's pages may show desktop notifications: the desktop's answer at start-up, for
-// the site only. Requests that come before the answer wait for it; WebKit shows the notifications
-// itself through the desktop's notification service, and a click on one brings its window forward.
+// the site only. Requests that come before the answer wait for it. The program hands the site's
+// notifications to the desktop's notification service itself, their words cut to what a desktop
+// shows (see cutForDesktop()), and a click on one reaches the page and brings its window forward.
 class WebKitNotificationPolicy {
  public:
   WebKitNotificationPolicy();

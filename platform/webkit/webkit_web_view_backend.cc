@@ -49,6 +49,7 @@ void PrintMemory::keep(GtkPrintSettings* newSettings, GtkPageSetup* newPageSetup
 WebKitWebViewBackend::WebKitWebViewBackend(WebKitNetworkSession* session, WebKitSettings* settings,
                                            WebKitWebView* related, WebViewEvents events)
     : events_(std::move(events)) {
+  g_weak_ref_init(&opener_, nullptr);
   // A related view takes its network session from the view it is related to.
   gpointer object =
       related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr)
@@ -113,6 +114,7 @@ WebKitWebViewBackend::~WebKitWebViewBackend() {
   controller_->detach();
   controller_.reset();
   finder_.reset();
+  g_weak_ref_clear(&opener_);
   g_object_unref(view_);
 }
 
@@ -155,6 +157,26 @@ void WebKitWebViewBackend::startLoaded() {
 
 std::optional<std::string> WebKitWebViewBackend::takeHeldLoad() { return std::exchange(heldLoad_, std::nullopt); }
 
+bool WebKitWebViewBackend::spendPagePrint() {
+  if (pagePrints_ >= kPagePrints) return false;
+  ++pagePrints_;
+  return true;
+}
+
+void WebKitWebViewBackend::setOpener(WebKitWebView* opener) {
+  popup_ = true;
+  g_weak_ref_set(&opener_, opener);
+}
+
+WebKitWebView* WebKitWebViewBackend::openerView() const {
+  // The reference is dropped at once: the view is only compared and looked up, never kept.
+  auto* opener = static_cast<WebKitWebView*>(g_weak_ref_get(const_cast<GWeakRef*>(&opener_)));
+  if (opener) g_object_unref(opener);
+  return opener;
+}
+
+WebKitWebViewBackend* WebKitWebViewBackend::opener() const { return of(openerView()); }
+
 bool WebKitWebViewBackend::takeSaveAs(const std::string& url) {
   const std::optional<std::string> marked = std::exchange(saveAs_, std::nullopt);
   return marked && *marked == url;
@@ -193,9 +215,13 @@ void WebKitWebViewBackend::commit() {
                          webkit_web_view_get_tls_info(view_, &certificate, &errors) && certificate &&
                          errors == G_TLS_CERTIFICATE_NO_FLAGS;
   page_ = PageAddress{url, url ? originOf(*url) : std::nullopt, encrypted};
-  // A new page starts with its own hand-off, pop-up and free download.
+  // A new page starts with its own hand-off and pop-up; what it may start without the user goes on
+  // from the page before unless the user asked for this one.
   gestures_.handOff = gestures_.popup = true;
-  downloadLimit_->pageCommitted();
+  if (std::exchange(userStep_, false)) {
+    pagePrints_ = 0;
+    downloadLimit_->userPageCommitted();
+  }
   reportPage();
   if (url && !page_.origin) askPageForOrigin();
 }
@@ -321,6 +347,11 @@ void WebKitWebViewBackend::onTitle(WebKitWebView* view, GParamSpec*, gpointer da
 
 gboolean WebKitWebViewBackend::onPrint(WebKitWebView*, WebKitPrintOperation*, gpointer data) {
   auto* self = static_cast<WebKitWebViewBackend*>(data);
+  // Each dialog would come straight back after the last one closed.
+  if (!self->spendPagePrint()) {
+    g_message("Ignoring the page's request to print: it has asked %u times already", kPagePrints);
+    return TRUE;
+  }
   if (self->events_.printRequested) self->events_.printRequested();
   return TRUE;
 }

@@ -52,9 +52,9 @@ struct PrintMemory {
 // One WebKit web view as a screen holds it, and the one owner of what the program knows about it:
 // the page on screen (what WebKit committed, never the address still being loaded), whether its
 // process is gone, a load held back, the address marked for "save as", the print choices, and the
-// budget of what the page may do after the user's input. Every decision about whose page is on
-// screen asks here; the view's requests, navigation, context menu, download limit and finder are
-// its parts.
+// budget of what the page may do after the user's input and until the user's next step. Every
+// decision about whose page is on screen asks here; the view's requests, navigation, context menu,
+// download limit and finder are its parts.
 class WebKitWebViewBackend final : public WebView {
  public:
   WebKitWebViewBackend(WebKitNetworkSession* session, WebKitSettings* settings, WebKitWebView* related,
@@ -89,6 +89,22 @@ class WebKitWebViewBackend final : public WebView {
   bool processGone() const { return processGone_; }
 
   UserGestures& gestures() { return gestures_; }
+  // The user's own step towards another page: a link or control of the page followed with the
+  // user's gesture, back, forward or reload from the bars or the keys, a new screen's first page.
+  // The next page to commit starts afresh what a page may do by itself (its free download, its
+  // print dialogs); a page that reloads itself, or moves on without the user, carries its count
+  // along, and so does a refusal the user gave it.
+  void userStartsPage() { userStep_ = true; }
+  // The user's step led to no page after all: it turned into a download.
+  void userStepEnded() { userStep_ = false; }
+  // Whether the page may open one more print dialog by itself (see kPagePrints); spends it if so.
+  bool spendPagePrint();
+
+  // A pop-up's opener, while its view lives; nullptr for a screen's own view.
+  void setOpener(WebKitWebView* opener);
+  WebKitWebViewBackend* opener() const;
+  WebKitWebView* openerView() const;
+  bool isPopup() const { return popup_; }
   WebKitPageRequests& requests() { return *pageRequests_; }
   WebKitDownloadLimit& downloadLimit() { return *downloadLimit_; }
   PrintMemory& printMemory() { return print_; }
@@ -152,6 +168,10 @@ class WebKitWebViewBackend final : public WebView {
   std::optional<std::string> heldLoad_;
   std::optional<std::string> saveAs_;
   UserGestures gestures_;
+  bool userStep_ = false;
+  unsigned pagePrints_ = 0;
+  bool popup_ = false;
+  GWeakRef opener_;
   PrintMemory print_;
   GtkEventController* inputController_ = nullptr;
 

@@ -64,7 +64,15 @@ WebKitWebViewFactory::WebKitWebViewFactory(const WebKitStorage& storage) {
   webkit_cookie_manager_set_accept_policy(cookies, WEBKIT_COOKIE_POLICY_ACCEPT_ALWAYS);
   webkit_network_session_set_itp_enabled(session_, FALSE);
 
-  downloads_ = std::make_unique<WebKitDownloads>(session_);
+  // The main window's views are the ones made here, pop-ups aside; the newest live one is on top.
+  downloads_ = std::make_unique<WebKitDownloads>(session_, [this]() -> WebKitWebViewBackend* {
+    WebKitWebViewBackend* newest = nullptr;
+    for (WebKitWebView* view : liveViews()) {
+      if (auto* owner = WebKitWebViewBackend::of(view)) newest = owner;
+      g_object_unref(view);
+    }
+    return newest;
+  });
 
   settings_ = webkit_settings_new();
   g_object_ref_sink(settings_);
@@ -172,6 +180,7 @@ std::unique_ptr<WebView> createPopupWebView(WebKitWebView* opener, WebViewEvents
   auto view = std::make_unique<WebKitWebViewBackend>(nullptr, webkit_web_view_get_settings(opener), opener,
                                                      std::move(events));
   *created = view->view();
+  view->setOpener(opener);
   view->startLoaded();
   return view;
 }

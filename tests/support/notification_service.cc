@@ -118,8 +118,11 @@ std::vector<NotificationService::Notification> NotificationService::notification
 std::vector<unsigned> NotificationService::closed() {
   std::vector<unsigned> result;
   for (std::vector<GVariant*>& values : callsOf("CloseNotification")) {
+    // The mock hands the id back as a plain integer, whatever its type on the way in.
     if (!values.empty() && g_variant_is_of_type(values[0], G_VARIANT_TYPE_UINT32)) {
       result.push_back(g_variant_get_uint32(values[0]));
+    } else if (!values.empty() && g_variant_is_of_type(values[0], G_VARIANT_TYPE_INT32)) {
+      result.push_back(static_cast<unsigned>(g_variant_get_int32(values[0])));
     }
     for (GVariant* v : values) g_variant_unref(v);
   }
@@ -132,6 +135,15 @@ void NotificationService::click(unsigned id) {
   g_variant_builder_add(&arguments, "v", g_variant_new_uint32(id));
   g_variant_builder_add(&arguments, "v", g_variant_new_string("default"));
   g_variant_unref(callMock("EmitSignal", g_variant_new("(sssav)", kName, "ActionInvoked", "us", &arguments), "()"));
+}
+
+void NotificationService::dismiss(unsigned id) {
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE("av"));
+  g_variant_builder_add(&arguments, "v", g_variant_new_uint32(id));
+  // Reason 2: the user dismissed it.
+  g_variant_builder_add(&arguments, "v", g_variant_new_uint32(2));
+  g_variant_unref(callMock("EmitSignal", g_variant_new("(sssav)", kName, "NotificationClosed", "uu", &arguments), "()"));
 }
 
 }  // namespace tessaline::test

@@ -36,6 +36,8 @@ class NotificationService {
   // What the desktop sends when the user clicks notification `id` (the template numbers them
   // from 1 in order).
   void click(unsigned id);
+  // What the desktop sends when the user closes notification `id` there.
+  void dismiss(unsigned id);
 
  private:
   GSubprocess* process_ = nullptr;

@@ -2,11 +2,24 @@
 
 #include <string>
 
+namespace Gtk {
+class Widget;
+}
+
 namespace tessaline::test {
 
 // Runs xdotool with these arguments against the test's display, as a user's keys and pointer
 // reach a window: through the X server. Answers whether it ran and succeeded; a failure to start
 // it is a test failure of its own.
 bool xdotool(const std::string& arguments);
+
+// Moves the pointer onto this point of the widget (in the widget's own coordinates) through the X
+// server, coming from a few pixels away: GTK takes a button press only once it has seen the
+// pointer move inside its window.
+bool pointerOnto(Gtk::Widget& widget, double x, double y);
+// The user's click of the widget's middle with the first button, through the X server. The
+// widget's window must be on top there: without a window manager every window sits at the
+// screen's corner.
+bool clickOnScreen(Gtk::Widget& widget);
 
 }  // namespace tessaline::test

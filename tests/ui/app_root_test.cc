@@ -5,6 +5,7 @@
 #include "log_capture.h"
 #include "main_loop.h"
 #include "my_app.h"
+#include "quit_question.h"
 #include "screen_stack.h"
 #include "web_view_screen.h"
 #include "widget_tree.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <gtkmm/label.h>
 #include <gtkmm/settings.h>
 
 namespace tessaline {
@@ -243,6 +245,38 @@ TEST_F(StartUp, FailingPushServiceIsOneLogLineAndTheScreenWorksOn) {
   connectivity->answerAutomatically(ConnectivityKind::ethernet);
   test::click(*test::findByType(*offlinePanel(), GTK_TYPE_BUTTON)[0]);
   EXPECT_TRUE(test::runUntil([&] { return !panelShown(); }));
+}
+
+// Quitting while downloads run asks first, counting every download of the program as they come
+// and end; once none runs there is nothing to ask, and the window stays as if the user waited.
+TEST_F(AppRoot, TheQuitQuestionCountsTheDownloadsAsTheyComeAndGoesWhenNoneRuns) {
+  start();
+  ASSERT_FALSE(webViews->live.empty());
+  const auto& downloads = webViews->live.back()->events.downloads;
+  ASSERT_TRUE(downloads);
+  auto started = [&](const std::string& name) {
+    auto download = std::make_shared<Download>();
+    download->setCancel([] {});
+    download->setFileName(name);
+    downloads->add(download);
+    return download;
+  };
+  auto headline = [&] {
+    QuitQuestion* question = app->quitQuestion();
+    Gtk::Widget* label = question ? test::findByName(*question, "quit-headline") : nullptr;
+    return label ? std::string(dynamic_cast<Gtk::Label*>(label)->get_text()) : std::string();
+  };
+  auto first = started("rapport.pdf");
+  app->activate_action("quit");
+  ASSERT_TRUE(test::runUntil([&] { return headline() == "Un téléchargement est en cours."; })) << headline();
+  auto second = started("verger.pdf");
+  EXPECT_EQ(headline(), "2 téléchargements sont en cours.");
+  first->finish("/nonexistent/rapport.pdf", "rapport.pdf");
+  EXPECT_EQ(headline(), "Un téléchargement est en cours.");
+  second->fail(Download::State::failed, "Le téléchargement a été interrompu.");
+  EXPECT_TRUE(test::runUntil([&] { return app->quitQuestion() == nullptr; }));
+  test::drainEvents();
+  EXPECT_TRUE(app->window()->get_visible());
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include "child_test.h"
 
 #include "download_strip.h"
+#include "page_title.h"
+#include "popup_window.h"
 #include "quit_question.h"
+#include "xdotool.h"
 
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
@@ -18,11 +21,14 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <vector>
 
 namespace tessaline {
 namespace {
@@ -118,8 +124,9 @@ TEST_F(Downloads, AFileOfTheSameNameIsKeptAndEachDownloadGetsAFreeName) {
   test::click(harness->named(strip(), "download-open"));
   EXPECT_TRUE(test::runUntil([&] { return contentsOf(opened) == (folder / "rapport (1).pdf").string() + "\n"; }))
       << contentsOf(opened);
-  // Another page load, whose first download goes ahead as the first one did.
-  load("/app-home/");
+  // The page the user reloads (the bottom bar's way) is a page of the user's, whose first download
+  // goes ahead as the first one did.
+  reload(recording->lastController);
   ASSERT_TRUE(server.waitForBeacon("/app-home/", 1));
   load("/download/rapport.pdf");
   ASSERT_TRUE(waitStripSays("rapport (2).pdf téléchargé"));
@@ -191,8 +198,8 @@ TEST_P(ForcedDownloads, TheFirstGoesTheOthersWaitForTheUserAndTheWindowKeepsItsS
             static_cast<long>(DownloadStrip::kShownLines));
   EXPECT_EQ(window.get_height(), height) << "the strip made the window taller";
 
-  // The answer holds for that page load only: the same page loaded again asks again.
-  load("/hostile/downloads.html?n=3");
+  // The answer holds until the user's next page: the page the user reloads asks again.
+  reload(recording->lastController);
   EXPECT_TRUE(waitAsked());
 }
 
@@ -201,12 +208,118 @@ INSTANTIATE_TEST_SUITE_P(Table, ForcedDownloads,
                                            ForcedCase{"Allowed", "permission-allow", 50}),
                          [](const auto& info) { return std::string(info.param.what); });
 
+// Pages that download where the user would not see it: one that reloads itself to start its free
+// download again, a pop-up that downloads and closes itself. The user's clicks go through the X
+// server, on a display of the suite's own.
+class UnseenDownloads : public Downloads {
+ protected:
+  void SetUp() override {
+    Downloads::SetUp();
+    ASSERT_TRUE(test::runUntil([&] { return harness->app->window()->get_mapped(); }));
+  }
+  // The names the downloads have taken in the folder, their temporary files aside.
+  std::set<std::string> taken() {
+    std::set<std::string> names;
+    for (const auto& name : namesIn(folder)) {
+      if (name.find(".part") == std::string::npos) names.insert(name);
+    }
+    return names;
+  }
+  std::size_t savedOrSaving() { return taken().size(); }
+  static std::string listed(const std::set<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += " [" + name + "]";
+    return text;
+  }
+  std::size_t lines() { return test::findAllByName(strip(), "download-line").size(); }
+  bool userClicks(const std::string& name) { return test::clickOnScreen(harness->named(harness->top(), name)); }
+  // The user's click on the middle of the page's element of this id.
+  bool userClicksInPage(const std::string& id) {
+    WebKitWebView* view = webViewOf(harness->top());
+    const std::string where = test::evaluateScript(
+        view, "(function () { var r = document.getElementById('" + id + "').getBoundingClientRect();"
+              " return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()");
+    int x = 0, y = 0;
+    if (std::sscanf(where.c_str(), "%d %d", &x, &y) != 2) {
+      ADD_FAILURE() << "no element " << id << " in the page: " << where;
+      return false;
+    }
+    return test::pointerOnto(*Glib::wrap(GTK_WIDGET(view)), x, y) && test::xdotool("click 1");
+  }
+};
+
+// Each step of the user's into the page begins a page of the user's; the page's own reloads do not.
+TEST_F(UnseenDownloads, APageThatReloadsItselfKeepsItsCountAndTheRefusalUntilTheUsersNextStep) {
+  const std::string page = "/hostile/reload-downloads.html";
+  const struct {
+    const char* what;
+    std::function<bool()> take;
+    std::vector<std::string> saved;  // what the next batch of loads saves before it asks
+  } steps[] = {
+      {"the bottom bar's reload", [&] { return userClicks("reload-button"); }, {"tour-6.txt"}},
+      // The press in the page counts for the download that follows it, and the page still has
+      // its own free one.
+      {"a link of the page", [&] { return userClicksInPage("encore"); }, {"tour-11.txt", "tour-12.txt"}},
+  };
+  // Five loads in a row, each of which clicks a download link by itself and reloads the page.
+  load(page + "?rounds=5");
+  std::set<std::string> saved{"tour-1.txt"};
+  for (std::size_t batch = 0;; ++batch) {
+    // The page's first download goes and the next one asks; refused, the page's further loads ask
+    // nothing.
+    ASSERT_TRUE(waitAsked());
+    ASSERT_TRUE(userClicks("permission-refuse"));
+    ASSERT_TRUE(server.waitForBeacon(page, 5 * batch + 4, 60s));
+    test::runUntil([] { return false; }, 1s);
+    EXPECT_EQ(namesIn(folder), saved) << "the reloaded page started more downloads";
+    EXPECT_FALSE(harness->named(harness->top(), "permission-bar").get_visible()) << "the refusal did not hold";
+    if (batch == std::size(steps)) break;
+    SCOPED_TRACE(steps[batch].what);
+    ASSERT_TRUE(steps[batch].take());
+    saved.insert(steps[batch].saved.begin(), steps[batch].saved.end());
+  }
+}
+
+TEST_F(UnseenDownloads, APopupThatClosesItselfDownloadsOnlyInTheMainWindowWithinItsOpenersLimit) {
+  const std::size_t seen = server.beacons("/hostile/popup-downloads.html");
+  // Five slow downloads from the pop-up, so that they are still on their way when counted: as
+  // many as fit in the connections that WebKit opens to one server at once, a slow download
+  // holding its own.
+  load("/hostile/popup-downloads.html?n=5&mode=slow");
+  ASSERT_TRUE(server.waitForBeacon("/hostile/popup-downloads.html", seen));
+  // One click of the user's on the page's button opens the pop-up.
+  ASSERT_TRUE(userClicksInPage("ouvrir"));
+  ASSERT_TRUE(server.waitForBeacon("/hostile/popup-downloader.html"));
+  ASSERT_TRUE(test::runUntil([&] { return harness->app->popups().empty(); }, 10s)) << "the pop-up stayed";
+
+  // Its first download goes, as the first of its opener's page; the rest wait for the user, who
+  // is asked in the main window, and no download is saved without a line there.
+  ASSERT_TRUE(waitAsked());
+  test::runUntil([] { return false; }, 2s);
+  EXPECT_EQ(savedOrSaving(), 1u) << listed(taken());
+  EXPECT_EQ(lines(), savedOrSaving());
+
+  ASSERT_TRUE(userClicks("permission-allow"));
+  EXPECT_TRUE(test::runUntil([&] { return lines() == 5u && savedOrSaving() == 5u; }, 30s))
+      << lines() << " lines for" << listed(taken());
+  EXPECT_TRUE(stripSays("2 autres téléchargements"));
+
+  // The quit question knows them all.
+  harness->app->activate_action("quit");
+  QuitQuestion* question = nullptr;
+  ASSERT_TRUE(test::runUntil([&] { return (question = harness->app->quitQuestion()) && question->get_mapped(); }));
+  EXPECT_EQ(dynamic_cast<Gtk::Label&>(harness->named(*question, "quit-headline")).get_text(),
+            "5 téléchargements sont en cours.");
+  ASSERT_TRUE(test::clickOnScreen(harness->named(*question, "quit-anyway")));
+  EXPECT_TRUE(test::runUntil([&] { return namesIn(folder).empty(); }, 10s)) << listed(namesIn(folder));
+}
+
 TEST_F(Downloads, AFinishedLineLeavesByItselfUnlessTheKeyboardIsOnIt) {
   load("/download/rapport.pdf");
   ASSERT_TRUE(waitStripSays("rapport.pdf téléchargé"));
   EXPECT_TRUE(test::runUntil([&] { return !strip().get_visible(); }, 15s));
 
-  load("/app-home/");
+  reload(recording->lastController);
   ASSERT_TRUE(server.waitForBeacon("/app-home/", 1));
   load("/download/rapport.pdf");
   ASSERT_TRUE(waitStripSays("rapport (1).pdf téléchargé"));
@@ -298,7 +411,9 @@ TEST(DownloadsAtExit, DISABLED_ProgramEndsMidDownload) {
   const fs::path folder = g_getenv("TESSALINE_TEST_FOLDER");
   auto factory = std::make_unique<WebKitWebViewFactory>(WebKitStorage::forApplication("org.tessaline.UiTestExit"));
   Gtk::Window window;
-  auto view = factory->create(g_getenv("TESSALINE_TEST_DOWNLOAD"), WebViewEvents{});
+  WebViewEvents events;
+  events.downloads = std::make_shared<DownloadList>();
+  auto view = factory->create(g_getenv("TESSALINE_TEST_DOWNLOAD"), std::move(events));
   window.set_child(view->widget());
   window.present();
   auto partial = [&] {

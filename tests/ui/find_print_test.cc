@@ -4,6 +4,7 @@
 #include "find_bar.h"
 #include "page_title.h"
 #include "webkit_app_fixture.h"
+#include "xdotool.h"
 
 #include <gtest/gtest.h>
 #include <glibmm/main.h>
@@ -209,15 +210,36 @@ TEST_F(Printing, TheUsersRequestAndThePagesOpenTheDialogOverTheWindowAndAPageCan
   ASSERT_TRUE(test::runUntil([&] { return watch.seen == 4 && !watch.open(); }, 60s));
   evaluate("print(); 'asked'");
   EXPECT_FALSE(test::runUntil([&] { return watch.seen > 4; }, 1500ms));
-  // ...while the user's own request still prints, and the next page load may ask again.
+  // ...while the user's own request still prints, and the page the user reloads may ask again.
   Glib::signal_idle().connect_once([this] { print(recording->lastController); });
   ASSERT_TRUE(test::runUntil([&] { return watch.seen == 5 && !watch.open(); }, 60s));
   const int loads = recording->finished;
-  webkit_web_view_reload(view());
+  reload(recording->lastController);
   ASSERT_TRUE(test::runUntil([&] { return recording->finished > loads; }));
   evaluate("print(); 'asked'");
   EXPECT_TRUE(test::runUntil([&] { return watch.seen == 6 && !watch.open(); }, 60s));
   EXPECT_EQ(watch.overTheWindow, 6) << "every dialog is modal over the application's window";
+}
+
+// A page that asks to print at every load and reloads itself, again and again: the user's Escape is
+// not outdone, and the user's own reload gives the page its dialogs back. The bottom bar is
+// clicked through the X server, on a display of the suite's own.
+using PrintLoops = PageFixture;
+
+TEST_F(PrintLoops, APageThatReloadsItselfGetsNoMoreDialogsUntilTheUserReloads) {
+  const std::string page = "/hostile/print-loop.html";
+  // Six loads in a row, the first of them the user's.
+  start(page + "?rounds=6");
+  PrintDialogWatch watch(*harness->app->window());
+  ASSERT_TRUE(server.waitForBeacon(page, 5, 60s));
+  test::runUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(watch.seen, static_cast<int>(kPagePrints)) << "dialogs for one page of the user's";
+
+  ASSERT_TRUE(test::runUntil([&] { return harness->app->window()->get_mapped() && !watch.open(); }));
+  ASSERT_TRUE(test::clickOnScreen(harness->named(harness->top(), "reload-button")));
+  ASSERT_TRUE(server.waitForBeacon(page, 11, 60s));
+  test::runUntil([] { return false; }, 1500ms);
+  EXPECT_EQ(watch.seen, static_cast<int>(2 * kPagePrints)) << "as many again for the page the user reloaded";
 }
 
 }  // namespace

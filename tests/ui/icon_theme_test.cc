@@ -75,7 +75,7 @@ TEST(IconTheme, EveryIconTheWindowShowsIsInTheThemeAndDraws) {
   auto download = std::make_shared<Download>();
   download->setCancel([] {});
   download->setFileName("verger.pdf");
-  page.events.downloadStarted(download);
+  page.events.downloads->add(download);
   look();
   download->finish("/nonexistent/verger.pdf", "verger.pdf");
   look();

@@ -7,6 +7,7 @@
 #include "main_loop.h"
 #include "my_app.h"
 #include "notification_budget.h"
+#include "notification_text.h"
 #include "notification_service.h"
 #include "page_title.h"
 #include "private_bus.h"
@@ -127,20 +128,10 @@ TEST_F(SiteNotifications, TheSiteMayNotifyThroughTheDesktopAndAClickReachesThePa
   EXPECT_EQ(shown[0].summary, "Nouveau message");
   EXPECT_EQ(shown[0].body, "Un message du site");
   EXPECT_EQ(shown[0].appName, "Tessaline");
-  // The desktop finds the program's entry by this name. WebKit gives the program's name before
-  // 2.52 and the id of the process's application from 2.52 on; main() makes the two the same,
-  // while each application of this test carries a number of its own.
-  struct EntryName {
-    unsigned webkitMinor;
-    std::string pattern;
-  };
-  const EntryName entryNames[] = {{50, R"(org\.tessaline\.NotificationTest)"},
-                                  {52, R"(org\.tessaline\.NotificationTest[0-9]+)"}};
-  std::string pattern;
-  for (const auto& [minor, entry] : entryNames) {
-    if (webkit_get_minor_version() >= minor) pattern = entry;
-  }
-  EXPECT_THAT(shown[0].desktopEntry, ::testing::MatchesRegex(pattern));
+  // The desktop finds the program's entry by the application's id, which main() makes the
+  // program's name too; each application of this test carries a number of its own.
+  EXPECT_THAT(shown[0].desktopEntry, ::testing::MatchesRegex(R"(org\.tessaline\.NotificationTest[0-9]+)"));
+  EXPECT_EQ(shown[0].actions, (std::vector<std::string>{"default", "Ouvrir"}));
 
   service.click(1);
   EXPECT_TRUE(waitTitle("cliquée"));
@@ -189,6 +180,57 @@ TEST_F(TaggedNotifications, ANotificationWithTheSameTagReplacesTheEarlierOne) {
   std::size_t replaced = service.closed().size();
   for (const auto& notification : shown) replaced += notification.replacesId != 0 ? 1 : 0;
   EXPECT_EQ(replaced, 2u) << "notifications left on the desktop: " << shown.size() - replaced;
+}
+
+// A page's notification reaches the desktop with as much of its title and body as a desktop
+// shows, however long the page made them. A suite of its own, for the same reason as above.
+using LongNotifications = SiteNotifications;
+
+TEST_F(LongNotifications, TitleAndBodyAreCutToWhatADesktopShows) {
+  test::NotificationService service;
+  openNotifyingPage(service);
+  if (HasFatalFailure()) return;
+  // Five, each with a title of a hundred thousand letters and a body of two megabytes.
+  webkit_web_view_evaluate_javascript(webView(), "notifyHuge(5)", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(waitTitle("envoyées"));
+  std::vector<test::NotificationService::Notification> shown;
+  ASSERT_TRUE(test::runUntil([&] { return (shown = service.notifications()).size() == 5; }, 30s)) << shown.size();
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& notification = shown[i];
+    EXPECT_EQ(g_utf8_strlen(notification.summary.c_str(), -1), static_cast<glong>(kNotificationTitleCharacters));
+    EXPECT_TRUE(notification.summary.starts_with("Titre " + std::to_string(i) + " àà")) << notification.summary.substr(0, 40);
+    EXPECT_TRUE(notification.summary.ends_with("à…"));
+    EXPECT_EQ(g_utf8_strlen(notification.body.c_str(), -1), static_cast<glong>(kNotificationBodyCharacters));
+    EXPECT_TRUE(notification.body.ends_with("é…")) << notification.body.size() << " bytes";
+  }
+}
+
+// The page's close() takes its notification off the desktop, and the page hears of one that the
+// user closed there. A suite of its own, for the same reason as above.
+using ClosingNotifications = SiteNotifications;
+
+TEST_F(ClosingNotifications, ThePageTakesOneBackAndHearsWhenTheUserClosesOne) {
+  test::NotificationService service;
+  openNotifyingPage(service);
+  if (HasFatalFailure()) return;
+  auto run = [&](const std::string& script) {
+    webkit_web_view_evaluate_javascript(webView(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  };
+  run("notifyAndKeep('Message repris')");
+  ASSERT_TRUE(waitTitle("affichée : Message repris"));
+  ASSERT_TRUE(test::runUntil([&] { return service.notifications().size() == 1; }, 10s));
+  run("takeBack()");
+  ASSERT_TRUE(waitTitle("fermée : Message repris"));
+  EXPECT_TRUE(test::runUntil([&] { return service.closed() == std::vector<unsigned>{1}; }, 10s))
+      << service.closed().size() << " taken back";
+
+  run("notifyAndKeep('Message lu')");
+  ASSERT_TRUE(waitTitle("affichée : Message lu"));
+  ASSERT_TRUE(test::runUntil([&] { return service.notifications().size() == 2; }, 10s));
+  service.dismiss(2);
+  EXPECT_TRUE(waitTitle("fermée : Message lu"));
+  EXPECT_EQ(service.closed(), std::vector<unsigned>{1}) << "nothing more to take back";
 }
 
 // Quitting anyway during a download: the window that would have said it is gone, so the desktop does.

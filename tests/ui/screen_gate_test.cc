@@ -1,11 +1,13 @@
 // The browser screen's state, redraw rule and connectivity gate, driven through scripted fakes
 // of the connectivity query and the web view.
 
+#include "download_list.h"
 #include "fakes.h"
 #include "resources.h"
 #include "main_loop.h"
 #include "web_view_screen.h"
 #include "widget_tree.h"
+#include "xdotool.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -705,6 +707,87 @@ TEST_F(Bars, BottomButtonsFormACentredRowAndStackWhenTheWindowIsTooNarrow) {
   EXPECT_EQ(r.origin.x, 0.0f);
   EXPECT_FLOAT_EQ(f.origin.y, b.origin.y + b.size.height);
   EXPECT_FLOAT_EQ(r.origin.y, f.origin.y + f.size.height);
+}
+
+// The program's downloads as every screen's strip shows them: a screen on top of the stack and
+// one underneath it, out of sight, share one list. The user's clicks and pointer go through the
+// X server, on a display of the suite's own.
+class DownloadStrips : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    test::initGtk();
+    installStyleSheet();
+  }
+  void SetUp() override {
+    ScreenContext context{connectivity, webViews, kHome, [] {}, [] {}, &networkChanges};
+    context.downloads = downloads;
+    shown = std::make_unique<WebViewScreen>(context);
+    underneath = std::make_unique<WebViewScreen>(context);
+    window.set_child(*shown);
+    window.present();
+    ASSERT_TRUE(test::runUntil([&] { return window.get_mapped(); }));
+  }
+  void TearDown() override {
+    window.unset_child();
+    shown.reset();
+    underneath.reset();
+    drainEvents();
+  }
+
+  static std::shared_ptr<Download> download(const std::string& name) {
+    auto made = std::make_shared<Download>();
+    made->setCancel([] {});
+    made->setFileName(name);
+    return made;
+  }
+  // The titles of the lines the screen's strip shows.
+  static std::vector<std::string> lines(WebViewScreen& screen) {
+    std::vector<std::string> titles;
+    for (Gtk::Widget* title : test::findAllByName(screen, "download-title")) {
+      if (shownWithin(*title, screen)) titles.push_back(dynamic_cast<Gtk::Label*>(title)->get_text());
+    }
+    return titles;
+  }
+  bool bothShow(const std::vector<std::string>& titles) { return lines(*shown) == titles && lines(*underneath) == titles; }
+
+  test::ScriptedConnectivityQuery connectivity;
+  test::FakeWebViewFactory webViews;
+  test::FakeConnectivityWatch networkChanges;
+  std::shared_ptr<DownloadList> downloads = std::make_shared<DownloadList>();
+  Gtk::Window window;
+  std::unique_ptr<WebViewScreen> shown;
+  std::unique_ptr<WebViewScreen> underneath;
+};
+
+TEST_F(DownloadStrips, EveryScreenShowsTheProgramsDownloadsAndOneDismissedLeavesThemAll) {
+  auto broken = download("rapport.pdf");
+  downloads->add(broken);
+  EXPECT_TRUE(bothShow({"rapport.pdf"}));
+  broken->fail(Download::State::failed, "Le téléchargement a été interrompu.");
+  EXPECT_TRUE(bothShow({"Échec du téléchargement de rapport.pdf"}));
+
+  ASSERT_TRUE(test::clickOnScreen(*findByName(*shown, "download-dismiss")));
+  EXPECT_TRUE(test::runUntil([&] { return downloads->downloads().empty(); }));
+  EXPECT_TRUE(bothShow({}));
+  EXPECT_FALSE(findByName(*shown, "download-strip")->get_visible());
+  EXPECT_FALSE(findByName(*underneath, "download-strip")->get_visible());
+}
+
+// A finished line leaves by itself a few seconds after, from the strip the user sees: a strip out
+// of sight lets it stay, and so does the one on screen while the pointer is on it.
+TEST_F(DownloadStrips, AFinishedLineLeavesOnlyFromTheStripOnScreenAndNotWhileThePointerIsOnIt) {
+  auto saved = download("verger.pdf");
+  downloads->add(saved);
+  saved->finish("/nonexistent/verger.pdf", "verger.pdf");
+  ASSERT_TRUE(bothShow({"verger.pdf téléchargé"}));
+  Gtk::Widget& line = *findByName(*shown, "download-line");
+  ASSERT_TRUE(test::pointerOnto(line, line.get_width() / 2.0, line.get_height() / 2.0));
+  test::runUntil([] { return false; }, std::chrono::seconds(8));
+  EXPECT_TRUE(bothShow({"verger.pdf téléchargé"})) << "it left while the pointer was on it";
+
+  ASSERT_TRUE(test::pointerOnto(*findByName(*shown, "top-bar"), 5, 5));
+  EXPECT_TRUE(test::runUntil([&] { return downloads->downloads().empty(); }, std::chrono::seconds(15)));
+  EXPECT_TRUE(bothShow({}));
 }
 
 }  // namespace

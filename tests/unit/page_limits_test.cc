@@ -1,9 +1,10 @@
-// What a page may start by itself: its downloads, its desktop notifications; and when a download
-// counts as whole.
+// What a page may start by itself: its downloads, its desktop notifications and how much of their
+// text reaches the desktop; and when a download counts as whole.
 
 #include "download_admission.h"
 #include "download_names.h"
 #include "notification_budget.h"
+#include "notification_text.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,34 @@ TEST(NotificationBudgets, ABurstThenOneEveryFewSeconds) {
     std::vector<bool> shown;
     for (auto at : c.at) shown.push_back(spendNotification(budget, start + at));
     EXPECT_EQ(shown, c.shown) << c.what;
+  }
+}
+
+TEST(NotificationTexts, ALongTextIsCutAtACharacterAndSaysSo) {
+  const std::string huge(2 * 1024 * 1024, 'x');
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t characters;
+    std::string shown;
+  } cases[] = {
+      {"short enough", "Nouveau message", 20, "Nouveau message"},
+      {"exactly the limit", "abcde", 5, "abcde"},
+      {"one too many", "abcdef", 5, "abcd…"},
+      {"empty", "", 5, ""},
+      // Counted in characters, not bytes: five two-byte letters fit in five.
+      {"accents fit by characters", "éèêëà", 5, "éèêëà"},
+      {"never inside a two-byte letter", "ééééééé", 4, "ééé…"},
+      {"never inside a four-byte one", "a😀😀😀😀", 3, "a😀…"},
+      {"no space left before the ellipsis", "Un message   très long", 13, "Un message…"},
+      {"nor a line end", "Bonjour\n\nà vous", 10, "Bonjour…"},
+      {"a limit of one", "abc", 1, "…"},
+      {"bytes that are not UTF-8 count one each", "\xff\xfe\xfd\xfc", 3, "\xff\xfe…"},
+      {"a stray continuation byte is a character", "a\x80" "bcdef", 4, "a\x80" "b…"},
+      {"megabytes", huge, 400, std::string(399, 'x') + "…"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cutForDesktop(c.text, c.characters), c.shown) << c.what;
   }
 }
 
