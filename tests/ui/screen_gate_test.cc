@@ -40,8 +40,10 @@ class ScreenFixture : public ::testing::Test {
   }
 
   void SetUp() override {
-    screen = std::make_unique<WebViewScreen>(
-        ScreenContext{connectivity, webViews, kHome, [this] { ++homeOpened; }, [this] { ++backRequests; }, &networkChanges});
+    ScreenContext context{connectivity, webViews, kHome, [this] { ++homeOpened; }, [this] { ++backRequests; },
+                          &networkChanges};
+    context.downloads = downloads;
+    screen = std::make_unique<WebViewScreen>(context);
     window.set_child(*screen);
     window.present();
   }
@@ -78,6 +80,7 @@ class ScreenFixture : public ::testing::Test {
   test::ScriptedConnectivityQuery connectivity;
   test::FakeWebViewFactory webViews;
   test::FakeConnectivityWatch networkChanges;
+  std::shared_ptr<DownloadList> downloads = std::make_shared<DownloadList>();
   Gtk::Window window;
   std::unique_ptr<WebViewScreen> screen;
   int homeOpened = 0;
@@ -579,7 +582,7 @@ TEST_F(ScreenLayout, TheDownloadStripComesBackFromFullscreenOnlyWithALineToShow)
 
   auto download = std::make_shared<Download>();
   download->setFileName("rapport.pdf");
-  throughFullscreen([&] { page->events.downloadStarted(download); });
+  throughFullscreen([&] { downloads->add(download); });
   EXPECT_TRUE(strip.get_visible()) << "a download that started meanwhile";
 
   // The line of a finished download leaves by itself after a few seconds.
