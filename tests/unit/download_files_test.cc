@@ -1,8 +1,9 @@
-// The steps a download's files go through on disk: a name reserved, the bytes written beside it,
-// and a move into place that replaces nothing but the download's own empty file or the one file
-// the user agreed to replace.
+// When a download counts as whole, and the steps its files go through on disk: a name reserved,
+// the bytes written beside it, and a move into place that replaces nothing but the download's
+// own empty file or the one file the user agreed to replace.
 
 #include "download_files.h"
+#include "download_names.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,42 @@ namespace tessaline {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(DownloadEnds, TheBytesReceivedAreCheckedInTheUnitsTheServerAnnounced) {
+  const struct {
+    const char* what;
+    std::optional<std::uint64_t> announced;  // the Content-Length that framed the body
+    const char* encoding;
+    const char* type;
+    std::uint64_t received;  // as WebKit counts them: decoded where libsoup decodes
+    DownloadEnd end;
+  } cases[] = {
+      {"the server hung up", 200000, nullptr, nullptr, 60000, DownloadEnd::cut},
+      {"all of it", 200000, nullptr, nullptr, 200000, DownloadEnd::whole},
+      {"more than announced", 200000, nullptr, nullptr, 200001, DownloadEnd::cut},
+      {"an empty file", 0, nullptr, nullptr, 0, DownloadEnd::whole},
+      {"identity by name", 200000, "identity", nullptr, 60000, DownloadEnd::cut},
+      {"no length", std::nullopt, nullptr, nullptr, 1234, DownloadEnd::unchecked},
+      {"no length, gzip", std::nullopt, "gzip", nullptr, 1234, DownloadEnd::unchecked},
+      // libsoup hands over the decoded bytes, counted against nothing the response says.
+      {"gzip", 5000, "gzip", nullptr, 49152, DownloadEnd::whole},
+      {"gzip, in capitals", 5000, "GZIP", nullptr, 49152, DownloadEnd::whole},
+      {"deflate", 5000, "deflate", nullptr, 49152, DownloadEnd::whole},
+      {"two known codings", 5000, "gzip, br", nullptr, 49152, DownloadEnd::whole},
+      // libsoup leaves a coding it does not know as it came: counted in the announced units.
+      {"an unknown coding, cut", 49152, "x-tessaline", nullptr, 4915, DownloadEnd::cut},
+      {"an unknown coding, whole", 49152, "x-tessaline", nullptr, 49152, DownloadEnd::whole},
+      {"a known and an unknown coding, cut", 5000, "gzip, x-tessaline", nullptr, 500, DownloadEnd::cut},
+      {"identity listed with gzip, cut", 5000, "gzip, identity", nullptr, 500, DownloadEnd::cut},
+      // A gzip file sent as one is saved as it came.
+      {"a gzip file, cut", 5000, "gzip", "application/gzip", 500, DownloadEnd::cut},
+      {"a gzip file, whole", 5000, "x-gzip", "application/x-gzip; charset=binary", 5000, DownloadEnd::whole},
+      {"a gzip file, decoded size", 5000, "gzip", "application/gzip", 49152, DownloadEnd::cut},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(downloadEnd(c.announced, c.encoding, c.type, c.received), c.end) << c.what;
+  }
+}
 
 std::string contentsOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
