@@ -509,12 +509,15 @@ class SaveAs : public Downloads, public ::testing::WithParamInterface<SaveAsCase
     }
     return shown;
   }
-  // The button of a dialog that says yes: the GtkDialog's own, or an alert's last one.
+  // The button of a dialog that says yes: the one for GtkDialog's "accept" where there is one, as
+  // in the save dialog; otherwise the last, as in the question before replacing a file (whose
+  // answers are numbered differently from one GTK release to another).
   static Gtk::Widget* acceptButtonOf(Gtk::Window& window) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (GTK_IS_DIALOG(window.gobj())) {
-      GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(window.gobj()), GTK_RESPONSE_ACCEPT);
-      return accept ? Glib::wrap(accept) : nullptr;
+      if (GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(window.gobj()), GTK_RESPONSE_ACCEPT)) {
+        return Glib::wrap(accept);
+      }
     }
     G_GNUC_END_IGNORE_DEPRECATIONS
     auto buttons = test::findByType(window, GTK_TYPE_BUTTON);
