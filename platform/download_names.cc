@@ -82,14 +82,53 @@ std::optional<std::string> freeFileName(const std::string& name, const std::func
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> announcedLength(std::int64_t contentLength, const char* contentEncoding) {
-  if (contentLength <= 0) return std::nullopt;
-  if (contentEncoding && *contentEncoding && g_ascii_strcasecmp(contentEncoding, "identity") != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(contentLength);
+namespace {
+
+bool sameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-bool isWholeDownload(std::optional<std::uint64_t> announced, std::uint64_t received) {
-  return !announced || received == *announced;
+std::string_view trimmedView(std::string_view text) {
+  while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Whether libsoup hands WebKit the body decoded. It decodes only when it knows every coding
+// listed, and leaves a gzip file sent as such (a .tar.gz with its own type) as it came. Codings
+// are taken without regard to case, and newer libsoup releases' codings too: taking a body for
+// decoded when it was not costs only this check, while the reverse would fail whole downloads.
+bool decodedByLibsoup(const char* contentEncoding, const char* contentType) {
+  static constexpr std::string_view kDecoded[] = {"gzip", "x-gzip", "deflate", "br", "zstd", "dcb", "dcz"};
+  const std::string_view codings = trimmedView(contentEncoding ? contentEncoding : "");
+  bool any = false;
+  std::string_view rest = codings;
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view coding = trimmedView(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (coding.empty()) continue;
+    if (std::none_of(std::begin(kDecoded), std::end(kDecoded), [&](auto known) { return sameText(coding, known); })) {
+      return false;
+    }
+    any = true;
+  }
+  if (!any) return false;
+  if (sameText(codings, "gzip") || sameText(codings, "x-gzip")) {
+    std::string_view type = contentType ? contentType : "";
+    type = trimmedView(type.substr(0, type.find(';')));
+    if (sameText(type, "application/gzip") || sameText(type, "application/x-gzip")) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DownloadEnd downloadEnd(std::optional<std::uint64_t> announcedLength, const char* contentEncoding,
+                        const char* contentType, std::uint64_t received) {
+  if (!announcedLength) return DownloadEnd::unchecked;
+  if (decodedByLibsoup(contentEncoding, contentType)) return DownloadEnd::whole;
+  return received == *announcedLength ? DownloadEnd::whole : DownloadEnd::cut;
 }
 
 std::string downloadFolderFor(const char* userDownloadDir, const std::string& home) {

@@ -21,14 +21,22 @@ std::string numberedFileName(const std::string& name, int n);
 // the first ten thousand is.
 std::optional<std::string> freeFileName(const std::string& name, const std::function<bool(const std::string&)>& taken);
 
-// How long the server said the file is, from the response's Content-Length (0 or less: none)
-// and Content-Encoding: an encoded body is announced at its encoded length, which says nothing
-// about the file's, so its length is unknown.
-std::optional<std::uint64_t> announcedLength(std::int64_t contentLength, const char* contentEncoding);
+// What the end of a transfer that ended without an error shows of the file it brought.
+enum class DownloadEnd {
+  whole,      // the length the server announced arrived, and no more
+  cut,        // it did not: the file is not whole
+  unchecked,  // nothing was announced to check it against; the clean end is all there is
+};
 
-// Whether a transfer that ended without an error brought the whole file: exactly the bytes the
-// server announced. Without an announced length, the clean end is all there is to go by.
-bool isWholeDownload(std::optional<std::uint64_t> announced, std::uint64_t received);
+// Judges a transfer by its response: `announcedLength` is the Content-Length that framed the body
+// (none for a chunked body or one that ends with the connection), `contentEncoding` and
+// `contentType` the headers as sent, `received` the bytes WebKit counted. Where libsoup decodes
+// the body (gzip, deflate, br, zstd), WebKit counts the decoded bytes and the length counts the
+// encoded ones, which no one outside libsoup sees; libsoup itself fails a transfer whose encoded
+// bytes fall short of the length, so one that ended cleanly is whole. A body libsoup leaves as it
+// came (no coding, or one it does not know) is counted in the announced units, and checked here.
+DownloadEnd downloadEnd(std::optional<std::uint64_t> announcedLength, const char* contentEncoding,
+                        const char* contentType, std::uint64_t received);
 
 // The folder downloads go to: the user's download folder, or <home>/Downloads when none is set,
 // or when it is set to the home folder itself (which is how an unset one is written down).

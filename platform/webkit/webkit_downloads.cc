@@ -1,85 +1,22 @@
 #include "webkit_downloads.h"
 
 #include "download.h"
+#include "download_files.h"
 #include "download_names.h"
 #include "save_dialog.h"
 #include "webkit_download_limit.h"
 #include "webkit_web_view_backend.h"
 
-#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tessaline {
 
 namespace {
-
-std::string inFolder(const std::string& folder, const std::string& name) {
-  gchar* path = g_build_filename(folder.c_str(), name.c_str(), nullptr);
-  std::string result(path);
-  g_free(path);
-  return result;
-}
-
-bool taken(const std::string& path) {
-  struct stat info;
-  // A dangling symbolic link is a name in use too.
-  return g_lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
-
-// Moves a complete file to `target` unless something already has that name. Answers 0, or the
-// errno that stopped it (EEXIST: the name is taken).
-int moveWithoutReplacing(const std::string& from, const std::string& target) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  // File systems without the exclusive rename: a hard link fails as well when the name exists.
-  if (link(from.c_str(), target.c_str()) == 0) {
-    g_unlink(from.c_str());
-    return 0;
-  }
-  if (errno == EEXIST) return EEXIST;
-  // Neither (FAT, some network shares): the last check is as close as such a folder allows.
-  if (taken(target)) return EEXIST;
-  return g_rename(from.c_str(), target.c_str()) == 0 ? 0 : errno;
-}
-
-// Takes the first free name for `wanted` by creating an empty file under it, so that the name is
-// the download's from now on: no other download, nor any program that leaves existing files be,
-// takes it while the bytes arrive. Answers the name and the file's identity.
-std::optional<std::string> reserveName(const std::string& folder, const std::string& wanted, struct stat& identity) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto name = freeFileName(wanted, [&](const std::string& candidate) { return taken(inFolder(folder, candidate)); });
-    if (!name) return std::nullopt;
-    const int fd = g_open(inFolder(folder, *name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) {
-      const bool known = fstat(fd, &identity) == 0;
-      close(fd);
-      if (known) return name;
-      g_unlink(inFolder(folder, *name).c_str());
-      return std::nullopt;
-    }
-    // Taken between the look and the creation: the next free one then.
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-// Whether the file at `path` is still the empty one reserved with this identity, and not one that
-// someone put there since.
-bool stillReserved(const std::string& path, const struct stat& identity) {
-  struct stat now;
-  return g_lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == identity.st_dev &&
-         now.st_ino == identity.st_ino && now.st_size == 0;
-}
 
 // A pop-up's opener, kept from the moment its download starts: the pop-up may have closed by the
 // time the download asks where to go.
@@ -109,14 +46,9 @@ struct WebKitDownloads::Record {
   WebKitDownloads* owner = nullptr;
   WebKitDownload* download = nullptr;
   std::shared_ptr<Download> handle = std::make_shared<Download>();
-  std::string folder;
-  std::string wanted;     // the name the server or the address suggested, made safe
-  std::string name;       // the final name, reserved by an empty file of ours
-  struct stat reserved {};
-  std::string temporary;  // where the bytes go until complete
+  // The final name and the temporary file the bytes go to until the download is whole.
+  std::optional<DownloadFiles> files;
   bool failed = false;
-  // The user chose the final name in the save dialog, which asked before replacing a file there.
-  bool mayReplace = false;
   // False once forgotten, for the admission that may answer later.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
   // Where the download is shown once it has a name, and the opener of the pop-up it came from.
@@ -125,51 +57,28 @@ struct WebKitDownloads::Record {
 
   // Takes a name and starts writing, once the download may go ahead.
   void begin(const std::string& suggested);
-  std::string target() const { return inFolder(folder, name); }
-  // Gives the final name back, unless the file there is no longer the reservation.
-  void release() {
-    if (!name.empty() && reserved.st_ino != 0 && stillReserved(target(), reserved)) g_unlink(target().c_str());
-    reserved = {};
-  }
   void discard() {
-    if (!temporary.empty()) g_unlink(temporary.c_str());
-    temporary.clear();
-    release();
+    if (files) files->discard();
   }
 };
 
 void WebKitDownloads::Record::begin(const std::string& suggested) {
-  folder = downloadFolder();
-  wanted = safeFileName(suggested);
-  const auto reservedName = reserveName(folder, wanted, reserved);
-  std::string partial;
-  if (reservedName) {
-    name = *reservedName;
-    // Reserved atomically, so no one else's file can be behind the temporary name either.
-    partial = inFolder(folder, name + ".XXXXXX.part");
-    const int fd = g_mkstemp_full(partial.data(), O_RDWR | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      partial.clear();
-      release();
-    } else {
-      close(fd);
-    }
-  } else {
-    name = wanted;
-  }
+  const std::string folder = downloadFolder();
+  const std::string wanted = safeFileName(suggested);
+  files = DownloadFiles::reserve(folder, wanted);
+  const std::string name = files ? files->name() : wanted;
   handle->setFileName(name);
   list->add(handle);
-  if (partial.empty()) {
+  if (!files) {
     g_warning("Cannot save a download in %s", folder.c_str());
     failed = true;
     handle->fail(Download::State::failed, "Le dossier des téléchargements n’est pas accessible.");
     webkit_download_cancel(download);
     return;
   }
-  temporary = partial;
-  // The one file WebKit may replace is the empty one just reserved for it.
+  // The one file WebKit may replace is the empty temporary one just made for it.
   webkit_download_set_allow_overwrite(download, TRUE);
-  webkit_download_set_destination(download, temporary.c_str());
+  webkit_download_set_destination(download, files->temporary().c_str());
   handle->setCancel([download = download] { webkit_download_cancel(download); });
 }
 
@@ -211,16 +120,6 @@ bool askedWhereToSave(WebKitDownload* download) {
   return owner->takeSaveAs(uri ? uri : "");
 }
 
-// A free temporary name beside `name` in `folder`, reserved atomically so no one else's file can
-// be behind it either; empty when the folder cannot take it.
-std::string reserveBeside(const std::string& folder, const std::string& name) {
-  std::string temporary = inFolder(folder, name + ".XXXXXX.part");
-  const int fd = g_mkstemp_full(temporary.data(), O_RDWR | O_CLOEXEC, 0644);
-  if (fd < 0) return {};
-  close(fd);
-  return temporary;
-}
-
 }  // namespace
 
 void WebKitDownloads::saveWhereTheUserChooses(Record* record, const std::string& suggested) {
@@ -232,25 +131,23 @@ void WebKitDownloads::saveWhereTheUserChooses(Record* record, const std::string&
                      webkit_download_cancel(download);
                      return;
                    }
-                   gchar* folder = g_path_get_dirname(path->c_str());
+                   // The dialog asked the user before naming a file that is there.
+                   record->files = DownloadFiles::replacing(*path);
                    gchar* name = g_path_get_basename(path->c_str());
-                   record->folder = folder;
-                   record->name = name;
-                   g_free(folder);
+                   record->handle->setFileName(name);
                    g_free(name);
-                   record->mayReplace = true;
-                   record->handle->setFileName(record->name);
                    record->list->add(record->handle);
-                   record->temporary = reserveBeside(record->folder, record->name);
-                   if (record->temporary.empty()) {
-                     g_warning("Cannot save a download in %s", record->folder.c_str());
+                   if (!record->files) {
+                     gchar* folder = g_path_get_dirname(path->c_str());
+                     g_warning("Cannot save a download in %s", folder);
+                     g_free(folder);
                      record->failed = true;
                      record->handle->fail(Download::State::failed, "Le dossier choisi n’est pas accessible.");
                      webkit_download_cancel(download);
                      return;
                    }
                    webkit_download_set_allow_overwrite(download, TRUE);
-                   webkit_download_set_destination(download, record->temporary.c_str());
+                   webkit_download_set_destination(download, record->files->temporary().c_str());
                    record->handle->setCancel([download] { webkit_download_cancel(download); });
                  });
 }
@@ -368,44 +265,35 @@ void WebKitDownloads::onStarted(WebKitNetworkSession*, WebKitDownload* download,
       owner->forget(record);
       return;
     }
-    // WebKit ends a transfer the server hung up on early as if it were complete.
+    // A transfer that ended cleanly may still have brought less than the server announced.
     WebKitURIResponse* response = webkit_download_get_response(download);
     SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
-    const auto announced = announcedLength(
-        response ? static_cast<std::int64_t>(webkit_uri_response_get_content_length(response)) : 0,
-        headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr);
+    std::optional<std::uint64_t> announced;
+    if (headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+      announced = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+    }
     const guint64 received = webkit_download_get_received_data_length(download);
-    if (!isWholeDownload(announced, received)) {
-      g_message("A download ended after %" G_GUINT64_FORMAT " of %" G_GUINT64_FORMAT " bytes", received, *announced);
+    const DownloadEnd end =
+        downloadEnd(announced, headers ? soup_message_headers_get_list(headers, "Content-Encoding") : nullptr,
+                    headers ? soup_message_headers_get_one(headers, "Content-Type") : nullptr, received);
+    if (end == DownloadEnd::cut || !record->files) {
+      g_message("A download ended after %" G_GUINT64_FORMAT " of %" G_GUINT64_FORMAT " bytes", received,
+                announced.value_or(0));
       record->discard();
       record->handle->setRetry(retryFrom(download));
       record->handle->fail(Download::State::failed, kInterrupted);
       owner->forget(record);
       return;
     }
-    // The reserved name, unless someone removed or replaced the empty file there meanwhile: then
-    // the next name free from the one suggested, never a number on a number.
-    int result = EEXIST;
-    std::string name = record->name;
-    std::string target = record->target();
-    if (record->mayReplace || stillReserved(target, record->reserved)) {
-      // The reservation is ours, or the save dialog asked the user before naming a file there.
-      result = g_rename(record->temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
-    }
-    for (int n = 0; result == EEXIST && n < 10000; ++n) {
-      name = numberedFileName(record->wanted, n);
-      target = inFolder(record->folder, name);
-      if (taken(target)) continue;
-      result = moveWithoutReplacing(record->temporary, target);
-    }
+    // A file the user agreed to replace goes only for one shown whole; otherwise both stay.
+    const int result = record->files->keep(end == DownloadEnd::whole);
     if (result != 0) {
-      g_warning("Cannot give a finished download its name in %s: %s", record->folder.c_str(), g_strerror(result));
+      g_warning("Cannot give a finished download its name in %s: %s", record->files->folder().c_str(),
+                g_strerror(result));
       record->discard();
       record->handle->fail(Download::State::failed, "Le fichier n’a pas pu être enregistré.");
     } else {
-      record->temporary.clear();
-      record->reserved = {};
-      record->handle->finish(target, name);
+      record->handle->finish(record->files->path(), record->files->name());
     }
     owner->forget(record);
   })), record);

@@ -392,6 +392,28 @@ void FixtureServer::echoCookie(SoupServerMessage* msg) {
                "<h1>Cookies reçus</h1>\n<p id=\"cookie\">" + escapeHtml(received) + "</p>"));
 }
 
+namespace {
+
+// The body as it goes on the wire under this Content-Encoding: compressed for the two codings
+// everyone knows, as it is for one nobody knows.
+std::string encoded(const std::string& body, const std::string& encoding) {
+  if (encoding != "gzip" && encoding != "deflate") return body;
+  GConverter* compressor = G_CONVERTER(
+      g_zlib_compressor_new(encoding == "gzip" ? G_ZLIB_COMPRESSOR_FORMAT_GZIP : G_ZLIB_COMPRESSOR_FORMAT_ZLIB, -1));
+  GOutputStream* memory = g_memory_output_stream_new_resizable();
+  GOutputStream* out = g_converter_output_stream_new(memory, compressor);
+  g_output_stream_write_all(out, body.data(), body.size(), nullptr, nullptr, nullptr);
+  g_output_stream_close(out, nullptr, nullptr);
+  const auto* data = static_cast<const char*>(g_memory_output_stream_get_data(G_MEMORY_OUTPUT_STREAM(memory)));
+  std::string result(data, g_memory_output_stream_get_data_size(G_MEMORY_OUTPUT_STREAM(memory)));
+  g_object_unref(out);
+  g_object_unref(memory);
+  g_object_unref(compressor);
+  return result;
+}
+
+}  // namespace
+
 std::string FixtureServer::downloadBody(const std::string& name) {
   // Large enough to arrive in several pieces, and different for every name.
   std::string body;
@@ -399,35 +421,48 @@ std::string FixtureServer::downloadBody(const std::string& name) {
   return body;
 }
 
+std::string FixtureServer::encodedDownloadBody(const std::string& name, const std::string& encoding) {
+  return encoded(downloadBody(name), encoding);
+}
+
 void FixtureServer::serveDownload(SoupServerMessage* msg, const std::string& name, GHashTable* query) {
-  const char* modeValue = query ? static_cast<const char*>(g_hash_table_lookup(query, "mode")) : nullptr;
-  const std::string mode = modeValue ? modeValue : "";
-  const std::string body = downloadBody(name);
+  auto parameter = [&](const char* key) {
+    const char* value = query ? static_cast<const char*>(g_hash_table_lookup(query, key)) : nullptr;
+    return std::string(value ? value : "");
+  };
+  const std::string mode = parameter("mode");
+  const std::string encoding = parameter("encoding");
+  const std::string body = encoded(downloadBody(name), encoding);
   auto* headers = soup_server_message_get_response_headers(msg);
   GHashTable* params = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(params, const_cast<char*>("filename"), const_cast<char*>(name.c_str()));
   soup_message_headers_set_content_disposition(headers, "attachment", params);
   g_hash_table_destroy(params);
-  soup_message_headers_set_content_type(headers, "application/octet-stream", nullptr);
+  const std::string type = parameter("type");
+  soup_message_headers_set_content_type(headers, type.empty() ? "application/octet-stream" : type.c_str(), nullptr);
+  if (!encoding.empty()) soup_message_headers_replace(headers, "Content-Encoding", encoding.c_str());
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   if (mode.empty()) {
     soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, body.data(), body.size());
     return;
   }
 
-  // A cut one announces 200,000 bytes, sends 60,000 and hangs up; an unfinished one sends its body
-  // in chunks and hangs up where the next chunk, or the last empty one, would start; a broken one
-  // announces the whole body, sends a quarter of it and drops the connection; a slow one trickles
-  // for about a minute.
+  // A cut one announces 200,000 bytes, sends 60,000 and hangs up (an encoded one announces its
+  // encoded length and sends a tenth of it); an unfinished one sends its body in chunks (an encoded
+  // one only a tenth of it) and hangs up where the next chunk, or the last empty one, would start;
+  // a broken one announces the whole body, sends a quarter of it and drops the connection; a slow
+  // one trickles for about a minute.
   const bool broken = mode == "broken";
   const bool cut = mode == "cut";
   const bool unfinished = mode == "unfinished";
   const bool late = mode == "late";
+  const bool coded = !encoding.empty();
   std::size_t announced = 600 * 1024;
   std::size_t first = 1024;
   if (broken) announced = body.size(), first = body.size() / 4;
-  if (cut) announced = 200000, first = 60000;
+  if (cut) announced = coded ? body.size() : 200000, first = coded ? body.size() / 10 : 60000;
   if (late) announced = body.size(), first = body.size() / 2;
+  if (unfinished) first = coded ? body.size() / 10 : body.size();
   if (unfinished) {
     soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
   } else {
@@ -435,7 +470,7 @@ void FixtureServer::serveDownload(SoupServerMessage* msg, const std::string& nam
   }
   std::string start = body;
   while (start.size() < first) start += body;
-  start.resize(unfinished ? body.size() : first);
+  start.resize(first);
   soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, start.data(), start.size());
   Stream& stream = track(msg);
   const bool hangsUp = broken || cut || unfinished;

@@ -41,11 +41,16 @@ struct RecordedRequest {
 //   /set-cookie?value=V  sets the persistent cookie session=V for a year on Path=/
 //   /echo-cookie       a page that shows the Cookie header it received (element #cookie)
 //   /download/NAME     an attachment named NAME (Content-Disposition), whose bytes are
-//                      downloadBody(NAME); with ?mode=broken the connection breaks off after part
-//                      of the announced body, with ?mode=cut after 60,000 of 200,000 announced
-//                      bytes, with ?mode=unfinished a chunked body ends without its last chunk,
-//                      with ?mode=late the second half of the body comes after three seconds,
-//                      with ?mode=slow the body trickles for a long while
+//                      downloadBody(NAME), of the type given by ?type=T (application/octet-stream
+//                      without it); with ?mode=broken the connection breaks off after part of the
+//                      announced body, with ?mode=cut after 60,000 of 200,000 announced bytes, with
+//                      ?mode=unfinished a chunked body ends without its last chunk, with
+//                      ?mode=late the second half of the body comes after three seconds, with
+//                      ?mode=slow the body trickles for a long while. With ?encoding=E (gzip,
+//                      deflate, or a coding no client knows, sent as it is) the body goes under
+//                      Content-Encoding E, as encodedDownloadBody(NAME, E), announced at its
+//                      encoded length; then mode=cut hangs up after a tenth of the encoded bytes,
+//                      and mode=unfinished sends a tenth of them in chunks without the last one
 class FixtureServer {
  public:
   static constexpr int kSlowPieces = 10;
@@ -60,6 +65,8 @@ class FixtureServer {
 
   // What /download/NAME serves in full.
   static std::string downloadBody(const std::string& name);
+  // What /download/NAME?encoding=E puts on the wire in full.
+  static std::string encodedDownloadBody(const std::string& name, const std::string& encoding);
 
   unsigned port() const { return port_; }
   // http://127.0.0.1:<port><path>; path starts with '/'.

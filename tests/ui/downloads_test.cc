@@ -5,6 +5,8 @@
 #include "webkit_app_fixture.h"
 
 #include "child_test.h"
+#include "page_title.h"
+#include "xdotool.h"
 
 #include "download_strip.h"
 #include "page_title.h"
@@ -15,6 +17,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
+#include <gdk/x11/gdkx.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -521,8 +524,226 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenCase{"LastChunkMissing", "/download/rapport.pdf?mode=unfinished", false,
                                  "Échec du téléchargement de rapport.pdf", "Le téléchargement a été interrompu.", true,
                                  true},
+                      // Encoded bodies, announced at their encoded length, of which a tenth arrives.
+                      BrokenCase{"GzipCut", "/download/rapport.txt?encoding=gzip&mode=cut", false,
+                                 "Échec du téléchargement de rapport.txt", "Le téléchargement a été interrompu.", true},
+                      BrokenCase{"DeflateCut", "/download/rapport.txt?encoding=deflate&mode=cut", false,
+                                 "Échec du téléchargement de rapport.txt", "Le téléchargement a été interrompu.", true},
+                      BrokenCase{"UnknownCodingCut", "/download/rapport.txt?encoding=x-tessaline&mode=cut", false,
+                                 "Échec du téléchargement de rapport.txt", "Le téléchargement a été interrompu.", true},
+                      // A tenth of a gzip stream in chunks, without the last chunk nor the stream's end:
+                      // libsoup decodes it before WebKit sees it and ends a cut stream as a whole one.
+                      BrokenCase{"GzipLastChunkMissing", "/download/rapport.txt?encoding=gzip&mode=unfinished", false,
+                                 "Échec du téléchargement de rapport.txt", "Le téléchargement a été interrompu.", true,
+                                 true},
                       BrokenCase{"Cancelled", "/download/lent.pdf?mode=slow", true, "Téléchargement de lent.pdf annulé",
                                  nullptr, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+struct WholeCase {
+  const char* what;
+  const char* path;
+  const char* name;
+  std::string saved;  // what the file holds
+};
+
+class WholeDownloads : public Downloads, public ::testing::WithParamInterface<WholeCase> {};
+
+// A body that came whole is saved whatever its coding: the length a server announces for an
+// encoded body counts encoded bytes, which are not what WebKit counts once libsoup has decoded.
+TEST_P(WholeDownloads, AreSavedUnderTheirNameWhateverTheirCoding) {
+  const WholeCase& c = GetParam();
+  load(c.path);
+  ASSERT_TRUE(waitStripSays(std::string(c.name) + " téléchargé"));
+  EXPECT_EQ(namesIn(folder), std::set<std::string>{c.name});
+  EXPECT_TRUE(contentsOf(folder / c.name) == c.saved) << "not the bytes served";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WholeDownloads,
+    ::testing::Values(
+        WholeCase{"Gzip", "/download/rapport.txt?encoding=gzip", "rapport.txt",
+                  test::FixtureServer::downloadBody("rapport.txt")},
+        WholeCase{"Deflate", "/download/rapport.txt?encoding=deflate", "rapport.txt",
+                  test::FixtureServer::downloadBody("rapport.txt")},
+        WholeCase{"UnknownCoding", "/download/rapport.txt?encoding=x-tessaline", "rapport.txt",
+                  test::FixtureServer::downloadBody("rapport.txt")},
+        // A gzip file sent as one is saved as it came, not unpacked.
+        WholeCase{"GzipFile", "/download/photos.tar.gz?encoding=gzip&type=application/gzip", "photos.tar.gz",
+                  test::FixtureServer::encodedDownloadBody("photos.tar.gz", "gzip")}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+struct SaveAsCase {
+  const char* what;
+  const char* query;  // how the server answers the image's address
+  // Whether the new file replaces the user's: only one that arrived whole may.
+  bool replaces;
+  // Cut where a chunk ends: what becomes of it depends on whether libsoup tells.
+  bool needsLibsoupToTell = false;
+};
+
+// The user saves a page's image through the menu over a file of the same name, and agrees to
+// replace it; the server answers whole, or not. Pointer and dialogs are driven through the X
+// server, as a person would.
+class SaveAs : public Downloads, public ::testing::WithParamInterface<SaveAsCase> {
+ protected:
+  void SetUp() override {
+    Downloads::SetUp();
+    ASSERT_TRUE(test::runUntil([&] { return harness->app->window()->get_mapped(); }));
+  }
+
+  // Moves the pointer to a point of the widget, given in the widget's own coordinates, and lets
+  // GTK see it arrive; GTK takes a press only once it has seen the pointer move inside a surface.
+  void moveTo(Gtk::Widget& widget, double x, double y) {
+    GtkNative* native = gtk_widget_get_native(widget.gobj());
+    ASSERT_NE(native, nullptr);
+    const graphene_point_t point = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+    graphene_point_t at;
+    ASSERT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native), &point, &at));
+    double left = 0, top = 0;
+    gtk_native_get_surface_transform(native, &left, &top);
+    // The X11 back end's calls are deprecated from GTK 4.18 with nothing in their place.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    for (int near : {4, 0}) {
+      ASSERT_TRUE(test::xdotool("mousemove --window " + std::to_string(xid) + " " +
+                                std::to_string(static_cast<int>(at.x + left) - near) + " " +
+                                std::to_string(static_cast<int>(at.y + top) - near)));
+      test::runUntil([] { return false; }, 150ms);
+    }
+  }
+  void clickOn(Gtk::Widget& widget) {
+    moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
+    ASSERT_TRUE(test::xdotool("click 1"));
+  }
+  static std::vector<Gtk::Window*> shownWindows() {
+    std::vector<Gtk::Window*> shown;
+    for (auto* window : Gtk::Window::list_toplevels()) {
+      if (window->get_visible()) shown.push_back(window);
+    }
+    return shown;
+  }
+  // The button of a dialog that says yes: the one for GtkDialog's "accept" where there is one, as
+  // in the save dialog; otherwise the last, as in the question before replacing a file (whose
+  // answers are numbered differently from one GTK release to another).
+  static Gtk::Widget* acceptButtonOf(Gtk::Window& window) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (GTK_IS_DIALOG(window.gobj())) {
+      if (GtkWidget* accept = gtk_dialog_get_widget_for_response(GTK_DIALOG(window.gobj()), GTK_RESPONSE_ACCEPT)) {
+        return Glib::wrap(accept);
+      }
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    auto buttons = test::findByType(window, GTK_TYPE_BUTTON);
+    return buttons.empty() ? nullptr : buttons.back();
+  }
+  Gtk::Window* newWindowBesides(const std::vector<Gtk::Window*>& before) {
+    Gtk::Window* found = nullptr;
+    test::runUntil([&] {
+      for (auto* window : shownWindows()) {
+        if (std::find(before.begin(), before.end(), window) == before.end()) found = window;
+      }
+      return found != nullptr;
+    });
+    return found;
+  }
+};
+
+TEST_P(SaveAs, TheUsersFileIsReplacedOnlyByAWholeOne) {
+  const SaveAsCase& c = GetParam();
+  const bool told = !c.needsLibsoupToTell || libsoupTellsAnUnfinishedChunkedBody(server);
+  const std::string mine = "Le dessin de l’utilisatrice, à garder tant que le nouveau n’est pas entier.\n";
+  std::ofstream(folder / "photo.svg", std::ios::binary) << mine;
+  const std::string address = std::string("/download/photo.svg") + c.query;
+  gchar* escaped = g_uri_escape_string(address.c_str(), nullptr, FALSE);
+  load(std::string("/hostile/image.html?src=") + escaped);
+  g_free(escaped);
+  ASSERT_TRUE(server.waitForBeacon("/hostile/image.html"));
+
+  // A right click on the image, and the menu's item.
+  WebKitWebView* view = webViewOf(harness->top());
+  const std::string where = test::evaluateScript(
+      view, "(function () { var r = document.getElementById('picture').getBoundingClientRect();"
+            " return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); })()");
+  int x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(where.c_str(), "%d %d", &x, &y), 2) << where;
+  moveTo(*Glib::wrap(GTK_WIDGET(view)), x, y);
+  ASSERT_TRUE(test::xdotool("click 3"));
+  Gtk::Widget* item = nullptr;
+  ASSERT_TRUE(test::runUntil([&] {
+    for (Gtk::Widget* popover : test::findByType(*Glib::wrap(GTK_WIDGET(view)), GTK_TYPE_POPOVER)) {
+      if (!popover->get_mapped()) continue;
+      for (Gtk::Widget* label : test::findByType(*popover, GTK_TYPE_LABEL)) {
+        if (dynamic_cast<Gtk::Label*>(label)->get_text() == "Enregistrer l’image sous…") item = label->get_parent();
+      }
+    }
+    // Laid out, so that it can be pointed at.
+    return item != nullptr && item->get_mapped() && item->get_width() > 8;
+  })) << "no menu with the image's save item";
+  test::drainEvents();
+  auto before = shownWindows();
+  clickOn(*item);
+
+  // The save dialog, in the download folder under the image's name: the user saves there.
+  Gtk::Window* chooser = newWindowBesides(before);
+  ASSERT_NE(chooser, nullptr) << "no file dialog";
+  ASSERT_TRUE(GTK_IS_FILE_CHOOSER(chooser->gobj()));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  ASSERT_TRUE(test::runUntil([&] {
+    GFile* current = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser->gobj()));
+    if (current) g_object_unref(current);
+    gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser->gobj()));
+    const bool named = name && std::string(name) == "photo.svg";
+    g_free(name);
+    return current && named;
+  }));
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  test::runUntil([] { return false; }, 300ms);
+  Gtk::Widget* save = acceptButtonOf(*chooser);
+  ASSERT_NE(save, nullptr);
+  before = shownWindows();
+  clickOn(*save);
+  // The dialog asks before replacing the user's file, and the user agrees.
+  Gtk::Window* confirm = newWindowBesides(before);
+  ASSERT_NE(confirm, nullptr) << "nothing asked before replacing";
+  test::runUntil([] { return false; }, 300ms);
+  Gtk::Widget* replace = acceptButtonOf(*confirm);
+  ASSERT_NE(replace, nullptr);
+  clickOn(*replace);
+  ASSERT_TRUE(test::runUntil([&] {
+    const auto shown = shownWindows();
+    return std::find(shown.begin(), shown.end(), chooser) == shown.end();
+  }, 10s)) << "the dialog stayed";
+
+  const std::string served = test::FixtureServer::downloadBody("photo.svg");
+  if (c.replaces) {
+    ASSERT_TRUE(waitStripSays("photo.svg téléchargé"));
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"photo.svg"});
+    EXPECT_TRUE(contentsOf(folder / "photo.svg") == served) << "not the bytes served";
+    return;
+  }
+  if (told) {
+    EXPECT_TRUE(waitStripSays("Échec du téléchargement de photo.svg"));
+    EXPECT_TRUE(stripSays("Le téléchargement a été interrompu."));
+    EXPECT_TRUE(test::runUntil([&] { return namesIn(folder) == std::set<std::string>{"photo.svg"}; }, 10s))
+        << "left behind: " << namesIn(folder).size() - 1 << " file(s)";
+  } else {
+    // Nothing can tell this one from a whole one; it is kept beside the user's file, not over it.
+    EXPECT_TRUE(waitStripSays("photo (1).svg téléchargé"));
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"photo.svg", "photo (1).svg"}));
+  }
+  EXPECT_TRUE(contentsOf(folder / "photo.svg") == mine) << "the user's file was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SaveAs,
+    ::testing::Values(SaveAsCase{"Whole", "", true},
+                      // The server hangs up after 60,000 of the 200,000 bytes it announced.
+                      SaveAsCase{"CutShort", "?mode=cut", false},
+                      SaveAsCase{"GzipCut", "?encoding=gzip&mode=cut", false},
+                      // Chunks that stop where one ends, without the last, empty one.
+                      SaveAsCase{"LastChunkMissing", "?mode=unfinished", false, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -457,6 +457,118 @@ TEST_F(TraversalTest, PathsLeavingTheRootAreRefused) {
   }
 }
 
+struct RawResponse {
+  std::string head;  // status line and headers
+  std::string body;  // as it came on the wire, chunk sizes included
+  std::string header(const std::string& name) const {
+    const std::string wanted = "\r\n" + name + ": ";
+    const auto at = head.find(wanted);
+    if (at == std::string::npos) return {};
+    const auto start = at + wanted.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+  }
+};
+
+RawResponse rawResponse(unsigned port, const std::string& target) {
+  const std::string response = rawRequest(port, target);
+  const auto end = response.find("\r\n\r\n");
+  if (end == std::string::npos) return {response, {}};
+  return {response.substr(0, end + 2), response.substr(end + 4)};
+}
+
+// The data of a chunked body, and whether it came to the empty chunk that ends it.
+std::pair<std::string, bool> dechunked(const std::string& wire) {
+  std::string data;
+  std::size_t at = 0;
+  while (true) {
+    const auto line = wire.find("\r\n", at);
+    if (line == std::string::npos) return {data, false};
+    const std::size_t size = std::stoul(wire.substr(at, line - at), nullptr, 16);
+    if (size == 0) return {data, true};
+    if (line + 2 + size > wire.size()) return {data + wire.substr(line + 2), false};
+    data += wire.substr(line + 2, size);
+    at = line + 2 + size + 2;
+  }
+}
+
+// Decompresses a body, answering what came out and whether the compressed stream was complete.
+std::pair<std::string, bool> decompressed(const std::string& data, const std::string& encoding) {
+  GConverter* decompressor = G_CONVERTER(g_zlib_decompressor_new(
+      encoding == "gzip" ? G_ZLIB_COMPRESSOR_FORMAT_GZIP : G_ZLIB_COMPRESSOR_FORMAT_ZLIB));
+  GInputStream* in = g_memory_input_stream_new_from_data(data.data(), static_cast<gssize>(data.size()), nullptr);
+  GInputStream* converted = g_converter_input_stream_new(in, decompressor);
+  std::string out;
+  char buffer[4096];
+  gssize n;
+  GError* error = nullptr;
+  while ((n = g_input_stream_read(converted, buffer, sizeof buffer, nullptr, &error)) > 0) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  const bool complete = n == 0;
+  if (error) g_error_free(error);
+  g_object_unref(converted);
+  g_object_unref(in);
+  g_object_unref(decompressor);
+  return {out, complete};
+}
+
+// What a client sees of each encoded download, below any decoding: the coding and length the
+// server announces, how much of the encoded body comes before it hangs up, and whether that is a
+// whole compressed stream.
+TEST(FixtureServerDownloads, EncodedBodiesComeWholeOrCutWhereTheirAddressSays) {
+  FixtureServer server;
+  const struct {
+    const char* query;
+    const char* encoding;
+    bool chunked;
+    bool whole;
+  } cases[] = {
+      {"?encoding=gzip", "gzip", false, true},
+      {"?encoding=deflate", "deflate", false, true},
+      {"?encoding=x-tessaline", "x-tessaline", false, true},
+      {"?encoding=gzip&mode=cut", "gzip", false, false},
+      {"?encoding=deflate&mode=cut", "deflate", false, false},
+      {"?encoding=x-tessaline&mode=cut", "x-tessaline", false, false},
+      {"?encoding=gzip&mode=unfinished", "gzip", true, false},
+      {"?mode=unfinished", "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const RawResponse response = rawResponse(server.port(), std::string("/download/rapport.txt") + c.query);
+    ASSERT_NE(response.head.find(" 200 "), std::string::npos) << response.head;
+    EXPECT_EQ(response.header("Content-Encoding"), c.encoding);
+    const std::string full = FixtureServer::encodedDownloadBody("rapport.txt", c.encoding);
+    const bool compressed = std::string(c.encoding) == "gzip" || std::string(c.encoding) == "deflate";
+    EXPECT_EQ(full == FixtureServer::downloadBody("rapport.txt"), !compressed) << "the coding changes the bytes";
+    std::string data = response.body;
+    if (c.chunked) {
+      EXPECT_EQ(response.header("Transfer-Encoding"), "chunked");
+      EXPECT_EQ(response.header("Content-Length"), "");
+      const auto [chunks, ended] = dechunked(response.body);
+      EXPECT_FALSE(ended) << "the empty last chunk came";
+      EXPECT_EQ(response.body.size() - response.body.rfind("\r\n"), 2u) << "cut where a chunk ends";
+      data = chunks;
+    } else {
+      EXPECT_EQ(response.header("Content-Length"), std::to_string(full.size()));
+    }
+    // The untouched body, or its first tenth (all of an identity chunked one).
+    const std::size_t expected = c.whole || !*c.encoding ? full.size() : full.size() / 10;
+    EXPECT_EQ(data.size(), expected);
+    EXPECT_TRUE(data == full.substr(0, expected)) << "not the start of the body";
+    if (compressed) {
+      const auto [out, complete] = decompressed(data, c.encoding);
+      EXPECT_EQ(complete, c.whole) << "the compressed stream " << (c.whole ? "ends early" : "is whole");
+      if (c.whole) {
+        EXPECT_TRUE(out == FixtureServer::downloadBody("rapport.txt")) << "decodes to something else";
+      }
+    }
+  }
+  // A gzip file said to be one.
+  const RawResponse typed = rawResponse(server.port(), "/download/photos.tar.gz?encoding=gzip&type=application/gzip");
+  EXPECT_EQ(typed.header("Content-Type"), "application/gzip");
+  EXPECT_TRUE(typed.body == FixtureServer::encodedDownloadBody("photos.tar.gz", "gzip")) << "not the gzip file";
+}
+
 // The demo and benchmarks rely on the program printing its address, writing its port and
 // stopping cleanly on SIGTERM.
 TEST(FixtureServerProgram, PrintsItsAddressServesLogsAndStopsOnSigterm) {

@@ -1,8 +1,7 @@
 // What a page may start by itself: its downloads, its desktop notifications and how much of their
-// text reaches the desktop; and when a download counts as whole.
+// text reaches the desktop.
 
 #include "download_admission.h"
-#include "download_names.h"
 #include "notification_budget.h"
 #include "notification_text.h"
 
@@ -33,26 +32,6 @@ TEST(DownloadAdmissions, OnlyTheFirstUnaskedDownloadOfAPageLoadGoesAheadWithoutT
     EXPECT_EQ(admitDownload(c.byUser, c.unasked, c.answer), c.expected)
         << (c.byUser ? "by the user, " : "") << c.unasked << " before, answer "
         << (c.answer ? (*c.answer ? "yes" : "no") : "none");
-  }
-}
-
-TEST(WholeDownloads, TheBytesReceivedMatchTheAnnouncedLength) {
-  const struct {
-    long long contentLength;
-    const char* encoding;
-    unsigned long long received;
-    bool whole;
-  } cases[] = {
-      {200000, nullptr, 60000, false},  // the server hung up
-      {200000, nullptr, 200000, true},  {200000, "identity", 200000, true},
-      {200000, nullptr, 200001, false},  // more than announced is no more trustworthy
-      {0, nullptr, 0, true},            // an empty file, or no length: the clean end decides
-      {-1, nullptr, 1234, true},        {200000, "gzip", 512000, true},  // the length of the encoded body
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(isWholeDownload(announcedLength(c.contentLength, c.encoding), c.received), c.whole)
-        << c.contentLength << " announced" << (c.encoding ? std::string(" as ") + c.encoding : "") << ", "
-        << c.received << " received";
   }
 }
 
