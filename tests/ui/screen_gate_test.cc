@@ -585,12 +585,12 @@ TEST_F(ScreenLayout, TheDownloadStripComesBackFromFullscreenOnlyWithALineToShow)
   throughFullscreen([&] { downloads->add(download); });
   EXPECT_TRUE(strip.get_visible()) << "a download that started meanwhile";
 
-  // The line of a finished download leaves by itself after a few seconds.
-  throughFullscreen([&] {
-    download->finish("rapport.pdf", "rapport.pdf");
-    EXPECT_TRUE(test::runUntil([&] { return findByName(strip, "download-line") == nullptr; }, std::chrono::seconds(15)));
-  });
-  EXPECT_FALSE(strip.get_visible()) << "its only line left meanwhile";
+  // A download that ends while the page is fullscreen is still there when the bars come back: its
+  // line leaves by itself only once the user could see it, and the empty strip goes with it.
+  throughFullscreen([&] { download->finish("rapport.pdf", "rapport.pdf"); });
+  EXPECT_TRUE(strip.get_visible()) << "the finished download is shown to the user first";
+  EXPECT_TRUE(test::runUntil([&] { return findByName(strip, "download-line") == nullptr; }, std::chrono::seconds(15)));
+  EXPECT_TRUE(test::runUntil([&] { return !strip.get_visible(); })) << "its only line left";
 }
 
 graphene_rect_t boundsIn(Gtk::Widget& widget, Gtk::Widget& root) {
