@@ -167,12 +167,14 @@ TEST_F(FindTyping, TypingQuicklyThroughSeveralTextsEndsWithTheCountOfTheLastAndN
     // The paragraph holding the match the page shows, or none.
     const char* match;
   };
+  // Letters of the keyboard's own layout only: xdotool types others by remapping a key for a moment,
+  // and the toolkit may read the key before the new mapping.
   const Case cases[] = {
-      {{"des", "pièces"}, 0ms, "Aucun résultat", ""},
-      {{"des", "pièces"}, 20ms, "Aucun résultat", ""},
-      {{"kiwi", "pomme", "pièces", "pomme v"}, 0ms, "1 sur 1", "m2"},
+      {{"des", "pieces"}, 0ms, "Aucun résultat", ""},
+      {{"des", "pieces"}, 20ms, "Aucun résultat", ""},
+      {{"kiwi", "pomme", "pieces", "pomme v"}, 0ms, "1 sur 1", "m2"},
       {{"pomme", "kiwi", "des", "pomme"}, 10ms, "1 sur 3", "m1"},
-      {{"pomme cuite", "pièces", "des"}, 5ms, "1 sur 3", "?"},
+      {{"pomme cuite", "pieces", "des"}, 5ms, "1 sur 3", "?"},
   };
 
   startAt("/find-print/find.html", "Le verger");
