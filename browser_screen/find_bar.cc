@@ -41,6 +41,11 @@ FindBar::FindBar(std::function<void(const std::string&, FindStep)> find, std::fu
   // the typing.
   entry_.set_search_delay(0);
   entry_.signal_search_changed().connect([this] { find_(text(), FindStep::first); });
+  // The count answers one text; once the field says another, it waits for that text's own answer
+  // rather than stand beside it.
+  entry_.signal_changed().connect([this] {
+    if (text() != counted_) count_.set_visible(false);
+  });
   entry_.signal_activate().connect([this] { step(FindStep::next); });
   entry_.signal_stop_search().connect([this] { close(); });
 
@@ -87,6 +92,7 @@ void FindBar::close() {
   if (!isOpen()) return;
   set_visible(false);
   count_.set_visible(false);
+  counted_.clear();
   closed_();
 }
 
@@ -97,6 +103,7 @@ void FindBar::step(FindStep step) {
 
 void FindBar::showResult(const FindResult& result) {
   if (result.text != text()) return;
+  counted_ = result.text;
   const std::string shown = findCountText(result);
   count_.set_text(shown);
   // An empty label would reach screen readers as an unnamed part.

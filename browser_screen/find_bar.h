@@ -42,7 +42,8 @@ class FindBar final : public Gtk::Box {
   bool isOpen() const { return get_visible(); }
   // A step from the keyboard shortcuts; does nothing without a text to look for.
   void step(FindStep step);
-  // Shows where the search stands, if it is for the text in the field now.
+  // Shows where the search stands, if it is for the text in the field now; a result for any other
+  // text is dropped.
   void showResult(const FindResult& result);
   std::string text() const;
 
@@ -51,6 +52,8 @@ class FindBar final : public Gtk::Box {
   std::function<void()> closed_;
   SearchField entry_;
   Gtk::Label count_;
+  // The text the count is for.
+  std::string counted_;
   IconButton previous_;
   IconButton next_;
   IconButton close_;

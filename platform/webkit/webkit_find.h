@@ -1,10 +1,11 @@
 #pragma once
 
+#include "find_requests.h"
 #include "web_view.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 
-#include <deque>
 #include <functional>
 #include <string>
 
@@ -13,9 +14,11 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace tessaline {
 
-// Searches one web view's page through WebKit's find controller and tells where the search
-// stands. WebKit reports how many matches there are but not which one it shows, so the finder
-// follows that itself: a new search shows the first match, each step moves by one and wraps.
+// Searches one web view's page through WebKit's find controller. WebKit's answers say neither
+// which text nor which request they answer, so the requests go out one at a time (FindRequests
+// keeps the order and the count); after each, a script in the program's own world is sent down
+// the same way, and its reply, which the page's process sends after anything it had to say about
+// the search, tells that the request has had all the answer it will get.
 class WebKitPageFinder {
  public:
   WebKitPageFinder(WebKitWebView* view, std::function<void(const FindResult&)> report);
@@ -27,19 +30,16 @@ class WebKitPageFinder {
   void stop();
 
  private:
+  void send(const FindRequest& request);
   static void onFound(WebKitFindController* controller, unsigned matches, gpointer data);
   static void onFailed(WebKitFindController* controller, gpointer data);
-  void answer(unsigned matches);
+  static void onSettled(GObject* view, GAsyncResult* result, gpointer data);
 
   WebKitWebView* view_;  // the finder lives no longer than its view
   WebKitFindController* controller_;
-  std::function<void(const FindResult&)> report_;
-  std::string text_;
-  unsigned matches_ = 0;
-  unsigned current_ = 0;
-  bool more_ = false;
-  // WebKit answers each request once, in order; this is what each outstanding one asked.
-  std::deque<FindStep> pending_;
+  // Cancelled when the finder goes, so that a reply still on its way does not reach it.
+  GCancellable* cancellable_;
+  FindRequests requests_;
 };
 
 }  // namespace tessaline

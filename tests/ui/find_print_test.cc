@@ -11,7 +11,10 @@
 #include <gtkmm/label.h>
 #include <webkit/webkit.h>
 
+#include <map>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace tessaline {
 namespace {
@@ -147,6 +150,92 @@ TEST_F(FindInPage, ClosingEndsTheSearchAndTheNextPageIsSearchedAfresh) {
   int start = 0, end = 0;
   EXPECT_TRUE(field().get_selection_bounds(start, end));
   EXPECT_EQ(end - start, 6);
+}
+
+// The user types one text over another faster than the page answers, through the X server and
+// the field's own key handling, on a display of the suite's own. Whatever the page answers late,
+// the count only ever stands beside the text it counts, and ends with the last text's count.
+using FindTyping = FindFixture;
+
+TEST_F(FindTyping, TypingQuicklyThroughSeveralTextsEndsWithTheCountOfTheLastAndNeverShowsAnotherTextsCount) {
+  struct Case {
+    std::vector<std::string> texts;
+    // Main loop time between one text and the next: none lets every key reach the field before
+    // the page has answered anything; a little lets answers arrive in the middle of the typing.
+    std::chrono::milliseconds pause;
+    const char* count;
+    // The paragraph holding the match the page shows, or none.
+    const char* match;
+  };
+  // Letters of the keyboard's own layout only: xdotool types others by remapping a key for a moment,
+  // and the toolkit may read the key before the new mapping.
+  const Case cases[] = {
+      {{"des", "pieces"}, 0ms, "Aucun résultat", ""},
+      {{"des", "pieces"}, 20ms, "Aucun résultat", ""},
+      {{"kiwi", "pomme", "pieces", "pomme v"}, 0ms, "1 sur 1", "m2"},
+      {{"pomme", "kiwi", "des", "pomme"}, 10ms, "1 sur 3", "m1"},
+      {{"pomme cuite", "pieces", "des"}, 5ms, "1 sur 3", "?"},
+  };
+
+  startAt("/find-print/find.html", "Le verger");
+  ASSERT_TRUE(test::runUntil([&] { return harness->app->window()->get_mapped(); }));
+  // Without a window manager the keyboard goes to the window under the pointer.
+  ASSERT_TRUE(test::pointerOnto(*Glib::wrap(GTK_WIDGET(view())), 40, 40));
+  ASSERT_TRUE(test::xdotool("key ctrl+f"));
+  ASSERT_TRUE(test::runUntil([&] {
+    Gtk::Widget* focus = harness->app->window()->get_focus();
+    return bar().get_visible() && focus && (focus == &field() || focus->is_ancestor(field()));
+  }));
+
+  // Every count shown, with the text in the field at that moment.
+  std::vector<std::pair<std::string, std::string>> seen;
+  auto note = [&] {
+    if (count().get_visible()) seen.emplace_back(field().get_text(), count().get_text());
+  };
+  auto labelWatch = count().property_label().signal_changed().connect(note);
+  auto shownWatch = count().property_visible().signal_changed().connect(note);
+  auto fieldWatch = field().signal_changed().connect(note);
+
+  for (const Case& c : cases) {
+    std::string trace;
+    for (const std::string& text : c.texts) trace += text + " > ";
+    SCOPED_TRACE(trace + std::to_string(c.pause.count()) + " ms apart");
+    for (const std::string& text : c.texts) {
+      // Over the whole field, as a user replaces what is there.
+      ASSERT_TRUE(test::xdotool("key ctrl+a"));
+      ASSERT_TRUE(test::xdotool("type --delay 2 '" + text + "'"));
+      if (c.pause.count()) test::runUntil([] { return false; }, c.pause);
+    }
+    ASSERT_TRUE(test::runUntil([&] { return field().get_text().raw() == c.texts.back(); }))
+        << "the field holds " << field().get_text();
+    EXPECT_TRUE(shows(c.count)) << count().get_text();
+    if (std::string(c.match) != "?") {
+      EXPECT_EQ(selected(), c.match) << "the page shows the match the count names";
+    }
+  }
+  labelWatch.disconnect();
+  shownWatch.disconnect();
+  fieldWatch.disconnect();
+
+  // Each count seen against what the page holds for the text beside it: its matches, whatever
+  // their case, the first of them shown, since nothing but typing asked.
+  ASSERT_FALSE(seen.empty());
+  std::map<std::string, unsigned> onThePage;
+  for (const auto& [text, shown] : seen) {
+    if (onThePage.count(text)) continue;
+    std::string quoted;
+    for (char ch : text) quoted += ch == '\'' || ch == '\\' ? std::string("\\") + ch : std::string(1, ch);
+    const auto matches = evaluate("document.body.innerText.toLowerCase().split('" + quoted + "'.toLowerCase()).length - 1");
+    ASSERT_TRUE(matches) << text;
+    onThePage[text] = std::stoul(*matches);
+  }
+  std::set<std::string> wrong;
+  for (const auto& [text, shown] : seen) {
+    const unsigned n = onThePage[text];
+    const std::string expected = findCountText(FindResult{text, n, n ? 1u : 0u, false});
+    if (shown != expected) wrong.insert("\"" + shown + "\" beside \"" + text + "\" (the page has " + expected + ")");
+  }
+  for (const std::string& w : wrong) ADD_FAILURE() << w;
 }
 
 // Watches for the desktop's print dialog from inside the main loop that the dialog runs, notes
