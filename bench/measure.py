@@ -212,7 +212,8 @@ class WaylandFrames:
     On Wayland a window is mapped by that commit, so its map and its first frame are one moment.
     Lines that are not the trace go on to the run's log."""
 
-    REQUEST = re.compile(r"-> (\w+)@(\d+)\.(\w+)\((.*)\)\s*$")
+    # libwayland writes an object as interface@id, and from 1.22 on as interface#id.
+    REQUEST = re.compile(r"-> (\w+)[@#](\d+)\.(\w+)\((.*)\)\s*$")
 
     def __init__(self, stream, log):
         self.log = log
@@ -238,7 +239,7 @@ class WaylandFrames:
                 self._request(stamp, *request.groups())
 
     def _request(self, stamp, interface, number, name, arguments):
-        ids = re.findall(r"(\w+)@(\d+)", arguments)
+        ids = re.findall(r"(\w+)[@#](\d+)", arguments)
         if interface == "xdg_wm_base" and name == "get_xdg_surface" and len(ids) == 2:
             self.xdg_surfaces[ids[0][1]] = ids[1][1]
         elif interface == "xdg_surface" and name == "get_toplevel" and number in self.xdg_surfaces:
