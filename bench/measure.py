@@ -2,8 +2,7 @@
 
 Run through bench/run, which provides a display and a session bus. Everything is measured from
 outside the programs: start-up through the fixture server's request log, memory and CPU through
-/proc, extra screens through keys sent with xdotool (X11) or mutter's remote-desktop interface
-(Wayland).
+/proc, extra screens through keys sent with xdotool (X11 only).
 """
 
 import argparse
@@ -260,35 +259,6 @@ class WaylandFrames:
             return self.frame
 
 
-class RemoteKeys:
-    """Keys pressed through mutter's remote-desktop interface, as its own input: the Wayland way
-    to type into a window from outside. The session lives as long as this driver's connection."""
-
-    KEYSYMS = {"alt": 0xFFE9, "Home": 0xFF50}
-
-    def __init__(self):
-        import gi
-        gi.require_version("Gio", "2.0")
-        from gi.repository import Gio, GLib
-        self.GLib = GLib
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.path = self._call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
-                               "CreateSession", None, "(o)")[0]
-        self._call(self.path, "org.gnome.Mutter.RemoteDesktop.Session", "Start", None, None)
-
-    def _call(self, path, interface, method, parameters, reply):
-        answer = self.bus.call_sync("org.gnome.Mutter.RemoteDesktop", path, interface, method, parameters,
-                                    self.GLib.VariantType(reply) if reply else None, 0, 10000, None)
-        return answer.unpack() if answer else None
-
-    def key(self, combination):
-        keys = [self.KEYSYMS[k] for k in combination.split("+")]
-        for pressed, order in ((True, keys), (False, list(reversed(keys)))):
-            for keysym in order:
-                self._call(self.path, "org.gnome.Mutter.RemoteDesktop.Session", "NotifyKeyboardKeysym",
-                           self.GLib.Variant("(ub)", (keysym, pressed)), None)
-
-
 # --- one run of one program ----------------------------------------------------------------------
 
 @dataclass
@@ -360,13 +330,7 @@ class Bench:
         subprocess.run(["xdotool", *arguments], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
 
-    def key(self, combination):
-        if self.watch:
-            self.xdotool("key", combination)
-        else:
-            if not hasattr(self, "keys"):
-                self.keys = RemoteKeys()
-            self.keys.key(combination)
+
 
     def once(self, program, scratch):
         env = dict(self.env)
@@ -434,11 +398,9 @@ class Bench:
             log.close()
 
     def extra_screens(self, proc, run, mark):
-        # Without a window manager the keyboard follows the pointer, so it goes over the window;
-        # mutter gives the keyboard to the window it has just shown.
+        # Without a window manager the keyboard follows the pointer, so it goes over the window.
         try:
-            if self.watch:
-                self.xdotool("mousemove", "200", "400")
+            self.xdotool("mousemove", "200", "400")
         except (subprocess.SubprocessError, OSError) as failure:
             run.error = f"xdotool failed: {failure}"
             return
@@ -447,9 +409,9 @@ class Bench:
         for _ in range(self.args.screens):
             pressed = time.monotonic()
             try:
-                self.key("alt+Home")
-            except Exception as failure:  # xdotool's or D-Bus's
-                run.error = f"alt+Home failed: {failure}"
+                self.xdotool("key", "alt+Home")
+            except (subprocess.SubprocessError, OSError) as failure:
+                run.error = f"xdotool failed: {failure}"
                 return
             loaded, mark = self.server.wait_for(HOME_BEACON, mark, self.args.timeout,
                                                 lambda: proc.poll() is None)
@@ -846,6 +808,11 @@ def main():
     wayland = args.display == "wayland"
     if wayland != (backend() == "wayland"):
         raise SystemExit("bench: --display wayland runs through bench/run, which starts the compositor")
+    if wayland and args.screens:
+        # xdotool types through an X server; keys from outside a Wayland session go through the
+        # compositor's remote-desktop interface, not wired up here.
+        say("extra screens are measured on X11 only; none on Wayland")
+        args.screens = 0
 
     # Helpers whose parent dies become this process's children, so no run can leave one behind
     # unseen (PR_SET_CHILD_SUBREAPER).
@@ -876,6 +843,9 @@ def main():
                if not k.startswith(("WEBKIT_", "JSC_", "GTK_", "GDK_", "GSK_", "LIBGL_", "MESA_"))}
         if wayland:
             env.pop("DISPLAY", None)
+            # Each run has a runtime folder of its own, where the compositor's socket is not.
+            env["WAYLAND_DISPLAY"] = os.path.join(os.environ.get("XDG_RUNTIME_DIR", ""),
+                                                  os.environ["WAYLAND_DISPLAY"])
         else:
             env.pop("WAYLAND_DISPLAY", None)
         env.update(GDK_BACKEND=backend(), LANG="C.UTF-8", LC_ALL="C.UTF-8")
