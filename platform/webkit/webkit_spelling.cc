@@ -78,8 +78,9 @@ void onTyping(WebKitUserContentManager* manager, JSCValue*, gpointer) {
   webkit_user_content_manager_unregister_script_message_handler(manager, kHandler, kWorld);
   if (started) return;
   started = true;
-  // The field already has the focus; the dictionaries load once the engine has answered it and
-  // the field is drawn focused, before the user's first word is through.
+  // The field already has the focus: the dictionaries load once the engine's own messages about
+  // it are answered and the field is drawn focused. Keys typed within that good part of a second
+  // wait for the load, but are not lost.
   Glib::signal_idle().connect_once(&startSpellChecking, Glib::PRIORITY_LOW);
 }
 
