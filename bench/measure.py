@@ -2,7 +2,7 @@
 
 Run through bench/run, which provides a display and a session bus. Everything is measured from
 outside the programs: start-up through the fixture server's request log, memory and CPU through
-/proc, extra screens through keys sent with xdotool.
+/proc, extra screens through keys sent with xdotool (X11 only).
 """
 
 import argparse
@@ -205,6 +205,60 @@ class FrameWatch(LineLog):
             raise RuntimeError("the first-frame watch did not start (is the X Damage extension there?)")
 
 
+class WaylandFrames:
+    """A Wayland client's first frame, from the requests it sends to the compositor (libwayland's
+    WAYLAND_DEBUG=client trace on its stderr): the first buffer committed to a top-level surface.
+    On Wayland a window is mapped by that commit, so its map and its first frame are one moment.
+    Lines that are not the trace go on to the run's log."""
+
+    # libwayland writes an object as interface@id, and from 1.22 on as interface#id.
+    REQUEST = re.compile(r"-> (\w+)[@#](\d+)\.(\w+)\((.*)\)\s*$")
+
+    def __init__(self, stream, log):
+        self.log = log
+        self.frame = None
+        self.changed = threading.Condition()
+        self.xdg_surfaces = {}  # xdg_surface id -> wl_surface id
+        self.toplevels = set()  # wl_surface ids
+        self.attached = set()
+        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+
+    def _read(self, stream):
+        for line in stream:
+            stamp = time.monotonic()
+            request = self.REQUEST.search(line)
+            if not request:
+                if not re.match(r"\[\s*[\d.]+\]", line):
+                    try:
+                        self.log.write(line)
+                    except ValueError:  # the run is over and its log closed
+                        pass
+                continue
+            if self.frame is None:
+                self._request(stamp, *request.groups())
+
+    def _request(self, stamp, interface, number, name, arguments):
+        ids = re.findall(r"(\w+)[@#](\d+)", arguments)
+        if interface == "xdg_wm_base" and name == "get_xdg_surface" and len(ids) == 2:
+            self.xdg_surfaces[ids[0][1]] = ids[1][1]
+        elif interface == "xdg_surface" and name == "get_toplevel" and number in self.xdg_surfaces:
+            self.toplevels.add(self.xdg_surfaces[number])
+        elif interface == "wl_surface" and number in self.toplevels:
+            if name == "attach":
+                (self.attached.add if ids and ids[0][0] == "wl_buffer" else self.attached.discard)(number)
+            elif name == "commit" and number in self.attached:
+                with self.changed:
+                    self.frame = stamp
+                    self.changed.notify_all()
+
+    def first_frame(self, timeout):
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while self.frame is None and time.monotonic() < deadline:
+                self.changed.wait(min(0.2, max(0.0, deadline - time.monotonic())))
+            return self.frame
+
+
 # --- one run of one program ----------------------------------------------------------------------
 
 @dataclass
@@ -241,6 +295,7 @@ class Program:
 
 class Bench:
     def __init__(self, args, server, watch, env):
+        # watch: the X server's frame watch, or None on Wayland, where each run's own trace tells.
         self.args = args
         self.server = server
         self.watch = watch
@@ -249,7 +304,8 @@ class Bench:
 
     def run_processes(self):
         """Everything this driver started that is still there, the server and the watch aside."""
-        return descendants(self.me, exclude={self.server.proc.pid, self.watch.proc.pid})
+        helpers = {self.server.proc.pid} | ({self.watch.proc.pid} if self.watch else set())
+        return descendants(self.me, exclude=helpers)
 
     def tree_memory(self, ui_pid):
         """The tree's PSS, its PSS by process kind, and its USS."""
@@ -274,6 +330,8 @@ class Bench:
         subprocess.run(["xdotool", *arguments], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
 
+
+
     def once(self, program, scratch):
         env = dict(self.env)
         for name in ("data", "cache", "config", "runtime", "tmp"):
@@ -284,11 +342,15 @@ class Bench:
         run = Run()
         log = open(os.path.join(scratch, "program.log"), "w")
         mark = self.server.mark()
-        frames = self.watch.mark()
+        frames = self.watch.mark() if self.watch else None
+        if not self.watch:
+            env["WAYLAND_DEBUG"] = "client"
         started = time.monotonic()
         proc = subprocess.Popen([c.replace("{scratch}", scratch) for c in program.command],
-                                env=env, stdout=log, stderr=log, stdin=subprocess.DEVNULL,
-                                start_new_session=True)
+                                env=env, stdout=log, stderr=log if self.watch else subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, start_new_session=True, text=True,
+                                errors="replace")
+        trace = None if self.watch else WaylandFrames(proc.stderr, log)
         try:
             alive = lambda: proc.poll() is None
             # The page's own request splits the start in two: the program's way to its first
@@ -302,8 +364,11 @@ class Bench:
             run.request_ms = None if requested is None else (requested - started) * 1000
             # Windows of earlier runs are gone by now, so the first ones after the spawn are this
             # program's.
-            mapped, _ = self.watch.wait_for("map ", frames, 5)
-            drawn, _ = self.watch.wait_for("frame ", frames, 5)
+            if self.watch:
+                mapped, _ = self.watch.wait_for("map ", frames, 5)
+                drawn, _ = self.watch.wait_for("frame ", frames, 5)
+            else:
+                mapped = drawn = trace.first_frame(5)
             run.map_ms = None if mapped is None else (mapped - started) * 1000
             run.frame_ms = None if drawn is None else (drawn - started) * 1000
             run.frame_share = None if drawn is None else run.frame_ms / run.start_ms
@@ -482,11 +547,24 @@ def machine():
         ("memory", f"{memory_kb / 1024 / 1024:.1f} GiB"),
         ("WebKitGTK", output("pkg-config", "--modversion", "webkitgtk-6.0")),
         ("GTK", output("pkg-config", "--modversion", "gtk4")),
-        ("display", "Xvfb (software rendering)" if os.environ.get("TESSALINE_BENCH_XVFB") else
-         f"DISPLAY={os.environ.get('DISPLAY', '?')}"),
+        ("display", display()),
         ("environment", "the same for every program: the caller's WEBKIT_*, JSC_*, GTK_*, GDK_*, GSK_*, "
-         "LIBGL_* and MESA_* variables dropped, GDK_BACKEND=x11, fresh XDG folders and TMPDIR per run"),
+         f"LIBGL_* and MESA_* variables dropped, GDK_BACKEND={backend()}, fresh XDG folders and TMPDIR per "
+         "run" + (", WAYLAND_DEBUG=client for the first frame" if backend() == "wayland" else "")),
     ]
+
+
+def backend():
+    return "wayland" if os.environ.get("TESSALINE_BENCH_WAYLAND") else "x11"
+
+
+def display():
+    if backend() == "wayland":
+        version = subprocess.run(["mutter", "--version"], capture_output=True, text=True).stdout.split("\n")[0]
+        return f"{version or 'mutter'}, headless, Wayland without X11 (software rendering)"
+    if os.environ.get("TESSALINE_BENCH_XVFB"):
+        return "Xvfb (software rendering)"
+    return f"DISPLAY={os.environ.get('DISPLAY', '?')}"
 
 
 def cpu_busy():
@@ -545,7 +623,7 @@ def report(all_programs, redraws, args, busy_share, started_at):
                                            if args.keep_shader_cache else
                                            "empty at each run's start, as it lives under XDG_CACHE_HOME"))
     if busy_share is not None:
-        out.append(f"- other work on the machine during the runs (Xvfb included): {busy_share:.0f} % of "
+        out.append(f"- other work on the machine during the runs (the display server included): {busy_share:.0f} % of "
                    "all cores")
     out.append(f"- {args.runs} runs of each program in turns after {args.warmup} discarded warm-up "
                f"round(s); medians, with (min–max) of the runs")
@@ -723,7 +801,18 @@ def main():
     parser.add_argument("--also", action="append", default=[], metavar="NAME=COMMAND",
                         help="measure another program too, such as a variant under study; {home} in "
                              "COMMAND becomes the home page's address")
+    parser.add_argument("--display", choices=("x11", "wayland"), default="x11",
+                        help="x11: the caller's X server, or a private Xvfb; wayland: a private headless "
+                             "mutter (scripts/with-mutter), every program on the same one")
     args = parser.parse_args()
+    wayland = args.display == "wayland"
+    if wayland != (backend() == "wayland"):
+        raise SystemExit("bench: --display wayland runs through bench/run, which starts the compositor")
+    if wayland and args.screens:
+        # xdotool types through an X server; keys from outside a Wayland session go through the
+        # compositor's remote-desktop interface, not wired up here.
+        say("extra screens are measured on X11 only; none on Wayland")
+        args.screens = 0
 
     # Helpers whose parent dies become this process's children, so no run can leave one behind
     # unseen (PR_SET_CHILD_SUBREAPER).
@@ -752,8 +841,14 @@ def main():
         # dropped, so no program runs with a setting the others lack.
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("WEBKIT_", "JSC_", "GTK_", "GDK_", "GSK_", "LIBGL_", "MESA_"))}
-        env.pop("WAYLAND_DISPLAY", None)
-        env.update(GDK_BACKEND="x11", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        if wayland:
+            env.pop("DISPLAY", None)
+            # Each run has a runtime folder of its own, where the compositor's socket is not.
+            env["WAYLAND_DISPLAY"] = os.path.join(os.environ.get("XDG_RUNTIME_DIR", ""),
+                                                  os.environ["WAYLAND_DISPLAY"])
+        else:
+            env.pop("WAYLAND_DISPLAY", None)
+        env.update(GDK_BACKEND=backend(), LANG="C.UTF-8", LC_ALL="C.UTF-8")
         if args.keep_shader_cache:
             # Mesa keeps compiled shaders under XDG_CACHE_HOME, which each run gets fresh; a user's
             # machine has them from the previous start. One folder for the whole benchmark, filled
@@ -794,7 +889,8 @@ def main():
                         "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
 
-        watch = FrameWatch(os.path.join(build, "bench", "tessaline-bench-first-frame-watch"))
+        if not wayland:
+            watch = FrameWatch(os.path.join(build, "bench", "tessaline-bench-first-frame-watch"))
         bench = Bench(args, server, watch, env)
         busy_before, total_before = cpu_busy()
         own_before = own_cpu_seconds()

@@ -63,6 +63,7 @@ WebKitWebViewBackend::WebKitWebViewBackend(WebKitNetworkSession* session, WebKit
   gtk_widget_set_hexpand(GTK_WIDGET(view_), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(view_), TRUE);
   keepKeyboardFocusUsable(view_);
+  checkSpellingOnceTyped(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "notify::uri", G_CALLBACK(onUriChanged), this);
   g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(onProgress), this);
@@ -195,8 +196,6 @@ void WebKitWebViewBackend::onLoadChanged(WebKitWebView* view, WebKitLoadEvent ev
     if (self->page_.url && !self->page_.origin) self->askPageForOrigin();
   }
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) self->controller_->stepTaken();
-  // Only now: the dictionaries cost the UI thread a while, which the first page needs more.
-  if (event == WEBKIT_LOAD_FINISHED) checkSpellingSoon();
   if (event == WEBKIT_LOAD_STARTED && self->events_.loadStarted) {
     self->events_.loadStarted(uriOf(view));
   } else if (event == WEBKIT_LOAD_FINISHED && self->events_.loadFinished) {

@@ -78,18 +78,66 @@ std::vector<std::string> labelsOf(GMenuModel* model) {
   return labels;
 }
 
+// The dictionaries WebKit has loaded for the program's views; none before spell checking starts.
+std::vector<std::string> loadedDictionaries() {
+  std::vector<std::string> loaded;
+  for (auto* language = webkit_web_context_get_spell_checking_languages(webkit_web_context_get_default());
+       language && *language; ++language) {
+    loaded.emplace_back(*language);
+  }
+  return loaded;
+}
+
+bool spellCheckingOn() { return webkit_web_context_get_spell_checking_enabled(webkit_web_context_get_default()); }
+
+// Spell checking starts once per process and never stops, so this suite's tests run in the order
+// written, each in a process where nothing has started it yet but what the earlier ones allow.
+
+TEST_F(SpellChecking, NoDictionaryLoadsWhereNothingTakesText) {
+  start("/typing/no-spelling.html");
+  // The page has tried what a page can to start it (see the page).
+  ASSERT_TRUE(waitForTitle("tenté, aucun"));
+
+  // Every control a user can give the focus to that spelling does not apply to, in turn.
+  struct Case {
+    const char* control;
+    int top;
+  };
+  const Case cases[] = {
+      {"button", 0}, {"box", 60}, {"secret", 120}, {"shown", 180}, {"off", 240},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    pointAt(webViewWidget(), 10, c.top + 20);
+    ASSERT_TRUE(xdotool("click 1"));
+    // A disabled field takes no focus; everything else must have it, or the case shows nothing.
+    if (std::string(c.control) != "off") {
+      ASSERT_TRUE(test::runUntil(
+          [&] { return test::evaluateScript(view(), "document.activeElement.id") == c.control; }))
+          << "the click did not give it the focus";
+    }
+    test::runUntil([] { return false; }, 400ms);
+    EXPECT_FALSE(spellCheckingOn());
+  }
+  // Long after the page has loaded and the program had moments to spare.
+  test::runUntil([] { return false; }, 1500ms);
+  EXPECT_FALSE(spellCheckingOn());
+  EXPECT_EQ(loadedDictionaries(), std::vector<std::string>{});
+}
+
 TEST_F(SpellChecking, TheUsersLanguageAndFrenchAreCheckedInTextFields) {
   start("/typing/spelling.html");
   ASSERT_TRUE(waitForTitle("saisie"));
-  WebKitWebContext* context = webkit_web_context_get_default();
-  // Turned on once the first page has loaded and the program has a moment.
-  ASSERT_TRUE(test::runUntil([&] { return webkit_web_context_get_spell_checking_enabled(context); }));
-  std::vector<std::string> loaded;
-  for (auto* language = webkit_web_context_get_spell_checking_languages(context); language && *language;
-       ++language) {
-    loaded.emplace_back(*language);
-  }
-  EXPECT_EQ(loaded, (std::vector<std::string>{"en_US", "fr_FR"})) << "a dictionary is missing";
+  // A page with a field costs nothing either until the field is used.
+  test::runUntil([] { return false; }, 1500ms);
+  ASSERT_FALSE(spellCheckingOn());
+  ASSERT_EQ(loadedDictionaries(), std::vector<std::string>{});
+
+  // The user clicks into the field.
+  pointAt(webViewWidget(), 100, 60);
+  ASSERT_TRUE(xdotool("click 1"));
+  ASSERT_TRUE(test::runUntil([&] { return spellCheckingOn(); })) << "the field's focus did not start it";
+  EXPECT_EQ(loadedDictionaries(), (std::vector<std::string>{"en_US", "fr_FR"})) << "a dictionary is missing";
 
   // What WebKit puts in the context menu of the word the user right-clicks.
   struct Menu {
@@ -157,6 +205,21 @@ TEST_F(SpellChecking, TheUsersLanguageAndFrenchAreCheckedInTextFields) {
     test::runUntil([] { return false; }, 200ms);
   }
   g_signal_handler_disconnect(view(), handler);
+}
+
+class SpellCheckingInFrames : public SpellChecking {};
+
+TEST_F(SpellCheckingInFrames, AFieldInAFrameFromAnotherSiteStartsIt) {
+  if (spellCheckingOn()) GTEST_SKIP() << "started by an earlier suite in this process; run this suite alone";
+  start("/typing/framed.html");
+  ASSERT_TRUE(waitForTitle("cadre chargé"));
+  test::runUntil([] { return false; }, 1000ms);
+  ASSERT_FALSE(spellCheckingOn());
+
+  pointAt(webViewWidget(), 100, 100);
+  ASSERT_TRUE(xdotool("click 1"));
+  ASSERT_TRUE(test::runUntil([&] { return spellCheckingOn(); })) << "the frame's editable text did not start it";
+  EXPECT_EQ(loadedDictionaries(), (std::vector<std::string>{"en_US", "fr_FR"}));
 }
 
 // ---- Fullscreen ----
