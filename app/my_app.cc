@@ -105,6 +105,10 @@ void MyApp::on_activate() {
 void MyApp::createWindow() {
   window_ = std::make_unique<Gtk::ApplicationWindow>();
   window_->set_title("Tessaline");
+  // Closed, the window is only hidden, which ends the application: the toolkit would otherwise
+  // destroy it under the application's own reference, which start-up's end and late answers
+  // (a download that ends, the push service's) still reach through.
+  window_->set_hide_on_close(true);
   const WindowState defaults{kDefaultWidth, kDefaultHeight, false};
   const WindowState kept =
       options_.windowStateFile.empty() ? defaults : loadWindowState(options_.windowStateFile, defaults);
