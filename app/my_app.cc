@@ -113,7 +113,15 @@ void MyApp::createWindow() {
   const WindowState kept =
       options_.windowStateFile.empty() ? defaults : loadWindowState(options_.windowStateFile, defaults);
   window_->set_default_size(kept.width, kept.height);
-  if (kept.maximized) window_->maximize();
+  if (kept.maximized) {
+    // Only once the window is on the screen: weston ends a program whose surface asks to be
+    // maximized before it is first shown (a protocol error), and the next start would again.
+    auto once = std::make_shared<sigc::connection>();
+    *once = window_->signal_map().connect([this, once] {
+      once->disconnect();
+      window_->maximize();
+    });
+  }
   // A size kept from a larger screen would put the bottom bar out of reach. Fitted once the
   // window knows its monitor and before it first shows, so it opens at the fitted size.
   window_->signal_realize().connect([this] { fitWindowToMonitor(); });

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <gdk/x11/gdkx.h>
 #include <gtkmm/label.h>
 #include <gtkmm/settings.h>
 
@@ -123,9 +124,46 @@ TEST_F(WindowMemory, TheSizeTheUserLeftComesBackAtTheNextStart) {
   ASSERT_TRUE(test::runUntil([&] { return app->window()->get_width() == 600 && app->window()->get_height() == 700; }));
 }
 
-TEST_F(WindowMemory, AMaximizedWindowStartsMaximized) {
+// Asked only once the window is on the screen: weston ends a program whose window asks before it
+// is first shown. Granted wherever something manages windows; bare X has nothing to grant it.
+TEST_F(WindowMemory, AMaximizedWindowIsMaximizedOnceShown) {
+  const struct {
+    const char* display;
+    bool granted;
+  } rows[] = {{"X11 without a window manager (Xvfb)", false}, {"X11 with a window manager", true}, {"Wayland", true}};
   writeState("[Window]\nwidth=600\nheight=700\nmaximized=true\n");
-  EXPECT_EQ(startAndLook(), (WindowState{600, 700, true}));
+  std::vector<bool> mappedAsMaximized;
+  onWindow = [&mappedAsMaximized](Gtk::Window* window) {
+    window->property_maximized().signal_changed().connect([&mappedAsMaximized, window] {
+      if (window->is_maximized()) mappedAsMaximized.push_back(window->get_mapped());
+    });
+  };
+  const WindowState seen = startAndLook();
+  EXPECT_EQ(seen, (WindowState{600, 700, false})) << "as handed to the toolkit";
+  ASSERT_TRUE(test::runUntil([&] { return app->window()->get_mapped(); }));
+
+  GdkDisplay* display = gdk_display_get_default();
+  const auto* row = &rows[2];
+  if (std::string(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display") {
+    // The X11 back end's calls are deprecated from GTK 4.18 with nothing in their place.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const std::string manager = gdk_x11_screen_get_window_manager_name(gdk_x11_display_get_screen(display));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    row = &rows[manager == "unknown" ? 0 : 1];
+  }
+  SCOPED_TRACE(row->display);
+  if (row->granted) {
+    EXPECT_TRUE(test::runUntil([&] { return app->window()->is_maximized(); }));
+  } else {
+    test::runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(app->window()->is_maximized());
+  }
+  for (const bool mapped : mappedAsMaximized) EXPECT_TRUE(mapped) << "maximized before it was shown";
+  // The size it comes back to is the one kept.
+  int width = 0, height = 0;
+  app->window()->get_default_size(width, height);
+  EXPECT_EQ(width, 600);
+  EXPECT_EQ(height, 700);
 }
 
 TEST_F(WindowMemory, ANonsenseFileGivesTheDefaultsAndIsWrittenAnewAtClose) {
