@@ -27,8 +27,12 @@ struct Noise {
 };
 
 // Criticals that come from the test machine rather than from any code of ours or our use of a
-// library, each with why it is not ours. None is known.
-constexpr std::array<Noise, 0> kNoise = {};
+// library, each with why it is not ours.
+constexpr std::array<Noise, 1> kNoise = {{
+    // Weston's headless back end offers no seat at all, and GDK 4.8 asks a seat it has not got
+    // for its keyboard as a window maps.
+    {"Gdk", "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed", "a Wayland display without a seat"},
+}};
 
 GLogWriterOutput write(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
   std::string domain;

@@ -24,6 +24,10 @@ TEST(LogGuard, CriticalsAlwaysAndOurWarningsUnlessCaptured) {
       {G_LOG_LEVEL_WARNING, "glibmm", "Exception thrown in a signal handler", false, true},
       {G_LOG_LEVEL_WARNING, "Tessaline", "Push registration failed: no bus", true, false},
       {G_LOG_LEVEL_WARNING, "Gtk", "Theme parser warning", false, false},
+      // Known noise of a test display, let through by name only.
+      {G_LOG_LEVEL_CRITICAL, "Gdk", "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed", false, false},
+      {G_LOG_LEVEL_CRITICAL, "Gdk", "gdk_seat_get_pointer: assertion 'GDK_IS_SEAT (seat)' failed", false, true},
+      {G_LOG_LEVEL_CRITICAL, "Gtk", "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed", false, true},
       {G_LOG_LEVEL_WARNING, "Tessaline-other", "a domain that only begins like ours", false, false},
       {G_LOG_LEVEL_MESSAGE, "Tessaline", "a message", false, false},
       {G_LOG_LEVEL_DEBUG, "Tessaline", "a debug line", false, false},
