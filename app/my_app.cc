@@ -13,7 +13,9 @@
 #include "resources.h"
 #include "screen_stack.h"
 #include "web_view.h"
+#include "top_bar.h"
 #include "web_view_screen.h"
+#include "window_frame.h"
 #include "window_keys.h"
 #include "window_state.h"
 
@@ -24,6 +26,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/settings.h>
+#include <gtkmm/windowhandle.h>
 #include <sigc++/adaptors/track_obj.h>
 
 namespace tessaline {
@@ -136,6 +139,8 @@ void MyApp::createWindow() {
   context.permissionAnswers = std::make_shared<PermissionAnswers>();
   context.showPopup = [this](PopupRequest& request, WebViewEvents events) { showPopup(request, std::move(events)); };
   context.downloads = downloads_;
+  context.topBarInWindow = applicationDrawsFrame(frameEvidenceOf(window_->get_display()->gobj()));
+  if (context.topBarInWindow) addTitleBar();
   downloads_->signalEnded().connect(sigc::track_object(
       [this](const std::shared_ptr<Download>& download) { downloadEnded(*download); }, *this));
   // Pop-ups belong to the main window's pages: they go with it.
@@ -153,6 +158,20 @@ void MyApp::createWindow() {
   window_->set_child(*stack);
   stack->push("/");
   addMouseSideButtons();
+}
+
+void MyApp::addTitleBar() {
+  // One red bar for every screen, in place of each screen's own: the toolkit would otherwise draw
+  // its grey title bar above it. Dragged, it moves the window; double-clicked, it maximizes.
+  ScreenStack* stack = stack_;
+  auto* bar = Gtk::make_managed<TopBar>([stack] { stack->push("/"); }, TopBar::WindowControls::with);
+  auto* handle = Gtk::make_managed<Gtk::WindowHandle>();
+  handle->set_name("title-bar");
+  handle->set_child(*bar);
+  window_->set_titlebar(*handle);
+  // A fullscreen page has the whole screen, as it has where the frame is the desktop's.
+  window_->property_fullscreened().signal_changed().connect(
+      [this, handle] { handle->set_visible(!window_->is_fullscreen()); });
 }
 
 void MyApp::addMouseSideButtons() {
