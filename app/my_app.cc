@@ -13,7 +13,9 @@
 #include "resources.h"
 #include "screen_stack.h"
 #include "web_view.h"
+#include "top_bar.h"
 #include "web_view_screen.h"
+#include "window_frame.h"
 #include "window_keys.h"
 #include "window_state.h"
 
@@ -24,6 +26,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/settings.h>
+#include <gtkmm/windowhandle.h>
 #include <sigc++/adaptors/track_obj.h>
 
 namespace tessaline {
@@ -105,11 +108,23 @@ void MyApp::on_activate() {
 void MyApp::createWindow() {
   window_ = std::make_unique<Gtk::ApplicationWindow>();
   window_->set_title("Tessaline");
+  // Closed, the window is only hidden, which ends the application: the toolkit would otherwise
+  // destroy it under the application's own reference, which start-up's end and late answers
+  // (a download that ends, the push service's) still reach through.
+  window_->set_hide_on_close(true);
   const WindowState defaults{kDefaultWidth, kDefaultHeight, false};
   const WindowState kept =
       options_.windowStateFile.empty() ? defaults : loadWindowState(options_.windowStateFile, defaults);
   window_->set_default_size(kept.width, kept.height);
-  if (kept.maximized) window_->maximize();
+  if (kept.maximized) {
+    // Only once the window is on the screen: weston ends a program whose surface asks to be
+    // maximized before it is first shown (a protocol error), and the next start would again.
+    auto once = std::make_shared<sigc::connection>();
+    *once = window_->signal_map().connect([this, once] {
+      once->disconnect();
+      window_->maximize();
+    });
+  }
   // A size kept from a larger screen would put the bottom bar out of reach. Fitted once the
   // window knows its monitor and before it first shows, so it opens at the fitted size.
   window_->signal_realize().connect([this] { fitWindowToMonitor(); });
@@ -124,6 +139,8 @@ void MyApp::createWindow() {
   context.permissionAnswers = std::make_shared<PermissionAnswers>();
   context.showPopup = [this](PopupRequest& request, WebViewEvents events) { showPopup(request, std::move(events)); };
   context.downloads = downloads_;
+  context.topBarInWindow = applicationDrawsFrame(frameEvidenceOf(window_->get_display()->gobj()));
+  if (context.topBarInWindow) addTitleBar();
   downloads_->signalEnded().connect(sigc::track_object(
       [this](const std::shared_ptr<Download>& download) { downloadEnded(*download); }, *this));
   // Pop-ups belong to the main window's pages: they go with it.
@@ -141,6 +158,20 @@ void MyApp::createWindow() {
   window_->set_child(*stack);
   stack->push("/");
   addMouseSideButtons();
+}
+
+void MyApp::addTitleBar() {
+  // One red bar for every screen, in place of each screen's own: the toolkit would otherwise draw
+  // its grey title bar above it. Dragged, it moves the window; double-clicked, it maximizes.
+  ScreenStack* stack = stack_;
+  auto* bar = Gtk::make_managed<TopBar>([stack] { stack->push("/"); }, TopBar::WindowControls::with);
+  auto* handle = Gtk::make_managed<Gtk::WindowHandle>();
+  handle->set_name("title-bar");
+  handle->set_child(*bar);
+  window_->set_titlebar(*handle);
+  // A fullscreen page has the whole screen, as it has where the frame is the desktop's.
+  window_->property_fullscreened().signal_changed().connect(
+      [this, handle] { handle->set_visible(!window_->is_fullscreen()); });
 }
 
 void MyApp::addMouseSideButtons() {

@@ -60,6 +60,7 @@ class MyApp final : public Gtk::Application {
 
  private:
   void createWindow();
+  void addTitleBar();
   void addMouseSideButtons();
   void registerForPush();
   void fitWindowToMonitor();

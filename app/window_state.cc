@@ -3,7 +3,13 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace tessaline {
@@ -14,6 +20,8 @@ constexpr const char* kGroup = "Window";
 // Smaller than any usable window; X11 itself stops at 32767.
 constexpr int kMinimumSide = 100;
 constexpr int kMaximumSide = 32767;
+// The file the program writes is a few dozen bytes; anything much larger is not its.
+constexpr off_t kLargestFile = 64 * 1024;
 
 using KeyFile = std::unique_ptr<GKeyFile, decltype(&g_key_file_free)>;
 
@@ -67,19 +75,40 @@ std::string windowStateFile(const std::string& applicationId) {
 }
 
 WindowState loadWindowState(const std::string& path, const WindowState& defaults) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(path.c_str(), &contents, &length, &error)) {
-    if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
-      g_warning("Could not read the window's state: %s", error->message);
-    }
-    g_error_free(error);
+  // Opened without waiting: a pipe or a device put where the file should be must not hold the
+  // program's start.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) g_warning("Could not read the window's state: %s: %s", path.c_str(), std::strerror(errno));
     return defaults;
   }
-  const WindowState state = parseWindowState(std::string(contents, length), defaults);
-  g_free(contents);
-  return state;
+  struct stat about {};
+  std::string text;
+  const char* refused = nullptr;
+  if (fstat(fd, &about) != 0) {
+    refused = std::strerror(errno);
+  } else if (!S_ISREG(about.st_mode)) {
+    refused = "not a file";
+  } else if (about.st_size > kLargestFile) {
+    refused = "too large";
+  } else {
+    text.resize(static_cast<std::size_t>(about.st_size));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) refused = std::strerror(errno);
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+  }
+  close(fd);
+  if (refused) {
+    g_warning("Could not read the window's state: %s: %s", path.c_str(), refused);
+    return defaults;
+  }
+  return parseWindowState(text, defaults);
 }
 
 void saveWindowState(const std::string& path, const WindowState& state) {

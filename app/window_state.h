@@ -25,8 +25,9 @@ WindowState fittedTo(WindowState state, int areaWidth, int areaHeight);
 // $XDG_STATE_HOME/<application id>/window.ini, where desktop applications keep such state.
 std::string windowStateFile(const std::string& applicationId);
 
-// The state kept in the file, or `defaults` when there is none; a file that cannot be read is
-// logged once and counts as none.
+// The state kept in the file, or `defaults` when there is none; a file that cannot be read, or
+// something else in its place (a folder, a pipe, a file far larger than any the program writes),
+// is logged once and counts as none. Never waits on what it opens.
 WindowState loadWindowState(const std::string& path, const WindowState& defaults);
 // Writes the file whole or not at all (a crash mid-write leaves the last state); a failure is
 // logged, as nothing waits for it.

@@ -45,7 +45,7 @@ void ScaledImage::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
 #endif
 }
 
-TopBar::TopBar(std::function<void()> home)
+TopBar::TopBar(std::function<void()> home, WindowControls controls)
     : home_("go-home-symbolic", "Accueil"),
       title_(Gtk::Orientation::HORIZONTAL, kGapAfterLogo),
       logo_(logoImage(), kLogoScale) {
@@ -72,8 +72,20 @@ TopBar::TopBar(std::function<void()> home)
   title_.append(logo_);
   title_.append(titleText_);
 
+  if (controls == WindowControls::with) {
+    // Each side shows what gtk-decoration-layout puts there, and hides itself when that is
+    // nothing.
+    startControls_ = std::make_unique<Gtk::WindowControls>(Gtk::PackType::START);
+    startControls_->set_name("window-controls-start");
+    append(*startControls_);
+  }
   append(home_);
   append(title_);
+  if (controls == WindowControls::with) {
+    endControls_ = std::make_unique<Gtk::WindowControls>(Gtk::PackType::END);
+    endControls_->set_name("window-controls-end");
+    append(*endControls_);
+  }
 }
 
 }  // namespace tessaline

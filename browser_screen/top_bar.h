@@ -6,8 +6,10 @@
 #include <gtkmm/label.h>
 #include <gdkmm/texture.h>
 #include <gtkmm/widget.h>
+#include <gtkmm/windowcontrols.h>
 
 #include <functional>
+#include <memory>
 
 namespace tessaline {
 
@@ -29,11 +31,16 @@ class ScaledImage final : public Gtk::Widget {
 };
 
 // The red bar across the top: the home button at the start, the site's logo centred in the rest.
+// As the window's title bar it also holds the window's controls (close, minimize, maximize),
+// on the sides where the desktop's decoration layout puts them.
 class TopBar final : public Gtk::Box {
  public:
-  explicit TopBar(std::function<void()> home);
+  enum class WindowControls { without, with };
+  explicit TopBar(std::function<void()> home, WindowControls controls = WindowControls::without);
 
  private:
+  std::unique_ptr<Gtk::WindowControls> startControls_;
+  std::unique_ptr<Gtk::WindowControls> endControls_;
   IconButton home_;
   Gtk::Box title_;
   ScaledImage logo_;

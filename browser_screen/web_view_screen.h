@@ -35,6 +35,8 @@ struct ScreenContext {
   // The program's downloads, which the screen's strip shows and its pages' downloads join; the
   // pages of a screen without it save no download.
   std::shared_ptr<DownloadList> downloads{};
+  // The window's title bar is the red bar, with the home button: the screen shows none of its own.
+  bool topBarInWindow = false;
 };
 
 // The application's one screen: the site in a web view between a top and a bottom bar, or the

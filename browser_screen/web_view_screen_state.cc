@@ -45,6 +45,7 @@ WebViewScreenState::WebViewScreenState(WebViewScreen& screen, const ScreenContex
   pageOverlay_.add_overlay(fullscreenNotice_);
   setAccessibleName(progressBar_, "Chargement de la page");
   // The screen's column, top to bottom, as the user sees it; the redraw shows and hides its parts.
+  topBar_.set_visible(!context_.topBarInWindow);
   for (Gtk::Widget* part : std::initializer_list<Gtk::Widget*>{&topBar_, &progressBar_, &otherSiteStrip_,
                                                                &permissionBar_, &handOffBar_, &pageOverlay_,
                                                                &downloadStrip_, &findBar_, &bottomBar_}) {

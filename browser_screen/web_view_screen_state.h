@@ -117,7 +117,7 @@ class WebViewScreenState {
   // Out of the way while the page shows something fullscreen. The permission bar, the hand-off bar
   // and the find bar stay: each waits on the user, who must be able to see it to answer.
   BarsAside barsAside_{{
-      {&topBar_, [] { return true; }},
+      {&topBar_, [this] { return !context_.topBarInWindow; }},
       {&progressBar_, [this] { return progressShown(); }},
       {&otherSiteStrip_, [this] { return otherSiteStripShown(); }},
       {&downloadStrip_, [this] { return downloadStrip_.hasLines(); }},

@@ -65,26 +65,46 @@ GpuOnDisplay gpuFromX11Extensions(const std::function<bool(const char*)>& has) {
   return GpuOnDisplay::absent;
 }
 
-bool gtkWillUseX11(const std::function<const char*(const char*)>& getenv, bool waylandSocket) {
+GpuOnDisplay gpuFromRenderNodes(const std::vector<std::string>& nodes) {
+  const bool any = std::any_of(nodes.begin(), nodes.end(), [](const std::string& name) {
+    return name.rfind("renderD", 0) == 0;
+  });
+  return any ? GpuOnDisplay::present : GpuOnDisplay::absent;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+  if (!dir) return names;
+  while (const char* name = g_dir_read_name(dir)) names.emplace_back(name);
+  g_dir_close(dir);
+  return names;
+}
+
+GtkBackend gtkBackend(const std::function<const char*(const char*)>& getenv, bool waylandSocket) {
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  const bool waylandThere = (wayland && *wayland) || waylandSocket;
   const char* display = getenv("DISPLAY");
-  if (!display || !*display) return false;
+  const bool x11There = display && *display;
   // GDK tries the backends GDK_BACKEND lists, in order; "*" or nothing means Wayland first.
   const char* backends = getenv("GDK_BACKEND");
   if (backends && *backends) {
     const std::string first(backends, std::strcspn(backends, ","));
-    if (first == "x11") return true;
-    if (first != "*") return false;
+    if (first == "x11") return x11There ? GtkBackend::x11 : GtkBackend::none;
+    if (first == "wayland") return waylandThere ? GtkBackend::wayland : GtkBackend::none;
+    if (first != "*") return GtkBackend::none;
   }
-  const char* wayland = getenv("WAYLAND_DISPLAY");
-  return !(wayland && *wayland) && !waylandSocket;
+  if (waylandThere) return GtkBackend::wayland;
+  return x11There ? GtkBackend::x11 : GtkBackend::none;
 }
 
-GpuOnDisplay lookAtDisplay() {
-  gchar* socket = g_build_filename(g_get_user_runtime_dir(), "wayland-0", nullptr);
-  const bool waylandSocket = g_file_test(socket, G_FILE_TEST_EXISTS);
-  g_free(socket);
-  if (!gtkWillUseX11([](const char* name) { return g_getenv(name); }, waylandSocket))
-    return GpuOnDisplay::unknown;
+bool gtkWillUseX11(const std::function<const char*(const char*)>& getenv, bool waylandSocket) {
+  return gtkBackend(getenv, waylandSocket) == GtkBackend::x11;
+}
+
+namespace {
+
+GpuOnDisplay lookAtX11() {
   Display* x = XOpenDisplay(nullptr);
   if (!x) return GpuOnDisplay::unknown;
   const GpuOnDisplay gpu = gpuFromX11Extensions([x](const char* name) {
@@ -93,6 +113,23 @@ GpuOnDisplay lookAtDisplay() {
   });
   XCloseDisplay(x);
   return gpu;
+}
+
+}  // namespace
+
+GpuOnDisplay lookAtDisplay() {
+  gchar* socket = g_build_filename(g_get_user_runtime_dir(), "wayland-0", nullptr);
+  const bool waylandSocket = g_file_test(socket, G_FILE_TEST_EXISTS);
+  g_free(socket);
+  switch (gtkBackend([](const char* name) { return g_getenv(name); }, waylandSocket)) {
+    case GtkBackend::x11:
+      return lookAtX11();
+    case GtkBackend::wayland:
+      return gpuFromRenderNodes(namesIn("/dev/dri"));
+    case GtkBackend::none:
+      break;
+  }
+  return GpuOnDisplay::unknown;
 }
 
 DrawingPlan planDrawing(GpuOnDisplay gpu, const UserDrawingSettings& user) {
@@ -105,6 +142,12 @@ DrawingPlan planDrawing(GpuOnDisplay gpu, const UserDrawingSettings& user) {
   plan.gdkGlOff =
       gpu == GpuOnDisplay::absent && !user.gskRenderer && !user.gdkFlags && !user.webkitDrawing;
   return plan;
+}
+
+bool gpuDrawsGl(GpuOnDisplay gpu, const std::function<std::optional<std::string>()>& askRenderer) {
+  if (gpu == GpuOnDisplay::absent) return false;
+  const std::optional<std::string> renderer = askRenderer();
+  return renderer && !isSoftwareGlRenderer(*renderer);
 }
 
 GdkGlSwitch gdkGlSwitch(unsigned gtkMajor, unsigned gtkMinor) {

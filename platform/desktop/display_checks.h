@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _GdkDisplay GdkDisplay;
 typedef struct _GtkWidget GtkWidget;
@@ -19,9 +20,9 @@ std::optional<std::string> glRendererOf(GdkDisplay* display);
 
 // What the display says about a GPU before GTK opens it.
 enum class GpuOnDisplay {
-  absent,   // an X server that no GPU driver draws for: OpenGL there is software
-  present,  // an X server with a GPU driver's extension: OpenGL may still be software (remote X)
-  unknown,  // not X11 (Wayland), or no X server to ask
+  absent,   // no GPU driver draws for it: OpenGL there is software
+  present,  // a GPU driver is there: OpenGL may still be software (remote X, a GPU without 3D)
+  unknown,  // no display GTK will use that can be asked
 };
 
 // Settings of the user's own, read from the environment, that the program's choice never
@@ -52,15 +53,31 @@ struct DrawingPlan {
 // DRI2, NVIDIA's own driver NV-GLX. Asked through `has`, which is told an extension's name.
 GpuOnDisplay gpuFromX11Extensions(const std::function<bool(const char*)>& has);
 
-// True when GTK will open an X11 display with these variables (GDK_BACKEND, WAYLAND_DISPLAY,
-// DISPLAY), `waylandSocket` telling whether the default Wayland socket exists.
+// On Wayland the compositor hands its clients the GPU's render node (/dev/dri/renderD128 …);
+// without one no GPU can draw for this process, whatever the compositor itself draws with.
+// `nodes` are the names found in /dev/dri.
+GpuOnDisplay gpuFromRenderNodes(const std::vector<std::string>& nodes);
+// The names in a folder such as /dev/dri; none when it is missing.
+std::vector<std::string> namesIn(const std::string& folder);
+
+enum class GtkBackend { x11, wayland, none };
+
+// The display GTK will open with these variables (GDK_BACKEND, WAYLAND_DISPLAY, DISPLAY),
+// `waylandSocket` telling whether the default Wayland socket exists.
+GtkBackend gtkBackend(const std::function<const char*(const char*)>& getenv, bool waylandSocket);
 bool gtkWillUseX11(const std::function<const char*(const char*)>& getenv, bool waylandSocket);
 
-// Asks the X server GTK is going to use for its extensions, without OpenGL: one connection and
-// three extension queries (a few milliseconds). Unknown where GTK will not use X11.
+// Whether a GPU draws for the display GTK is going to use, without starting OpenGL: on X11 one
+// connection and three extension queries, on Wayland a look at /dev/dri (a few milliseconds
+// either way). Unknown where GTK will use neither.
 GpuOnDisplay lookAtDisplay();
 
 DrawingPlan planDrawing(GpuOnDisplay gpu, const UserDrawingSettings& user);
+
+// Whether a GPU draws OpenGL for this process: no where the display says none does (and then
+// `askRenderer`, which starts OpenGL to ask GL_RENDERER, is not called); otherwise yes unless
+// OpenGL cannot start or names a software renderer.
+bool gpuDrawsGl(GpuOnDisplay gpu, const std::function<std::optional<std::string>()>& askRenderer);
 
 // The environment variable, and its value, that starts GDK without OpenGL in this version of
 // GTK: GTK 4.16 moved the switches that turn a feature off from GDK_DEBUG ("gl-disable") to

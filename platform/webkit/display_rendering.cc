@@ -72,7 +72,8 @@ DisplayRendering drawWithoutGl(GdkDisplay* display, WebKitWebViewFactory& webVie
 DisplayRendering adaptToDisplay(GdkDisplay* display, WebKitWebViewFactory& webViews,
                                 const DrawingPlan& plan) {
   if (!plan.askGlRenderer) {
-    return drawWithoutGl(display, webViews, plan, "No GPU draws for this X server (no DRI3, DRI2 or NV-GLX)");
+    return drawWithoutGl(display, webViews, plan,
+                         "No GPU draws for this display (no DRI3, DRI2 or NV-GLX on X11, no render node on Wayland)");
   }
   const auto renderer = glRendererOf(display);
   if (!renderer) {

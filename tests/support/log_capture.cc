@@ -1,38 +1,106 @@
 #include "log_capture.h"
 
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace tessaline::test {
 
 namespace {
 
+std::mutex lock;
 LogCapture* current = nullptr;
+std::atomic<bool> guarding{false};
+std::atomic<int> failedOutside{0};
+
+// The program's own log domains: its code logs under the first, glibmm under the second when a
+// handler of ours lets an exception out.
+constexpr std::array<std::string_view, 2> kOwnDomains = {"Tessaline", "glibmm"};
+
+struct Noise {
+  std::string_view domain;
+  std::string_view messageStart;
+  const char* reason;
+};
+
+// Criticals that come from the test machine rather than from any code of ours or our use of a
+// library, each with why it is not ours.
+constexpr std::array<Noise, 1> kNoise = {{
+    // Weston's headless back end offers no seat at all, and GDK 4.8 asks a seat it has not got
+    // for its keyboard as a window maps.
+    {"Gdk", "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed", "a Wayland display without a seat"},
+}};
 
 GLogWriterOutput write(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
-  if (current) {
-    LogCapture::Line line{level, "", ""};
-    for (gsize i = 0; i < count; ++i) {
-      if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].value) {
-        line.domain = static_cast<const char*>(fields[i].value);
-      } else if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].value) {
-        line.message = static_cast<const char*>(fields[i].value);
+  std::string domain;
+  std::string message;
+  for (gsize i = 0; i < count; ++i) {
+    if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].value) {
+      domain = static_cast<const char*>(fields[i].value);
+    } else if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].value) {
+      message = fields[i].length < 0 ? std::string(static_cast<const char*>(fields[i].value))
+                                     : std::string(static_cast<const char*>(fields[i].value),
+                                                   static_cast<std::size_t>(fields[i].length));
+    }
+  }
+  bool captured = false;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (current) {
+      current->lines.push_back({level, domain, message});
+      captured = true;
+    }
+  }
+  const GLogWriterOutput printed = g_log_writer_default(level, fields, count, nullptr);
+  if (guarding) {
+    if (const char* why = whyLineFails(level, domain, message, captured)) {
+      if (::testing::UnitTest::GetInstance()->current_test_info()) {
+        ADD_FAILURE() << why << ": " << domain << ": " << message;
+      } else {
+        ++failedOutside;
       }
     }
-    current->lines.push_back(line);
   }
-  return g_log_writer_default(level, fields, count, nullptr);
+  return printed;
 }
 
 }  // namespace
 
-LogCapture::LogCapture() {
+const char* whyLineFails(GLogLevelFlags level, std::string_view domain, std::string_view message, bool captured) {
+  if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) {
+    for (const Noise& noise : kNoise) {
+      if (domain == noise.domain && message.substr(0, noise.messageStart.size()) == noise.messageStart) return nullptr;
+    }
+    return "a critical was logged";
+  }
+  if ((level & G_LOG_LEVEL_WARNING) && !captured) {
+    for (std::string_view own : kOwnDomains) {
+      if (domain == own) return "the program logged a warning that no test expected";
+    }
+  }
+  return nullptr;
+}
+
+void installLogWriter(bool guard) {
   // GLib takes one writer per process, for good; it forwards to whichever capture is current.
   static const bool installed = (g_log_set_writer_func(write, nullptr, nullptr), true);
   (void)installed;
+  if (guard) guarding = true;
+}
+
+int linesFailedOutsideTests() { return failedOutside; }
+
+LogCapture::LogCapture() {
+  installLogWriter(false);
+  std::lock_guard<std::mutex> hold(lock);
   current = this;
 }
 
 LogCapture::~LogCapture() {
+  std::lock_guard<std::mutex> hold(lock);
   if (current == this) current = nullptr;
 }
 

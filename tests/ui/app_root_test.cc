@@ -9,11 +9,16 @@
 #include "screen_stack.h"
 #include "web_view_screen.h"
 #include "widget_tree.h"
+#include "window_frame.h"
 #include "window_state.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <gdk/x11/gdkx.h>
+#include <gdkmm/monitor.h>
+#include <giomm/listmodel.h>
 #include <gtkmm/label.h>
 #include <gtkmm/settings.h>
 
@@ -123,9 +128,46 @@ TEST_F(WindowMemory, TheSizeTheUserLeftComesBackAtTheNextStart) {
   ASSERT_TRUE(test::runUntil([&] { return app->window()->get_width() == 600 && app->window()->get_height() == 700; }));
 }
 
-TEST_F(WindowMemory, AMaximizedWindowStartsMaximized) {
+// Asked only once the window is on the screen: weston ends a program whose window asks before it
+// is first shown. Granted wherever something manages windows; bare X has nothing to grant it.
+TEST_F(WindowMemory, AMaximizedWindowIsMaximizedOnceShown) {
+  const struct {
+    const char* display;
+    bool granted;
+  } rows[] = {{"X11 without a window manager (Xvfb)", false}, {"X11 with a window manager", true}, {"Wayland", true}};
   writeState("[Window]\nwidth=600\nheight=700\nmaximized=true\n");
-  EXPECT_EQ(startAndLook(), (WindowState{600, 700, true}));
+  std::vector<bool> mappedAsMaximized;
+  onWindow = [&mappedAsMaximized](Gtk::Window* window) {
+    window->property_maximized().signal_changed().connect([&mappedAsMaximized, window] {
+      if (window->is_maximized()) mappedAsMaximized.push_back(window->get_mapped());
+    });
+  };
+  const WindowState seen = startAndLook();
+  EXPECT_EQ(seen, (WindowState{600, 700, false})) << "as handed to the toolkit";
+  ASSERT_TRUE(test::runUntil([&] { return app->window()->get_mapped(); }));
+
+  GdkDisplay* display = gdk_display_get_default();
+  const auto* row = &rows[2];
+  if (std::string(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display") {
+    // The X11 back end's calls are deprecated from GTK 4.18 with nothing in their place.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const std::string manager = gdk_x11_screen_get_window_manager_name(gdk_x11_display_get_screen(display));
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    row = &rows[manager == "unknown" ? 0 : 1];
+  }
+  SCOPED_TRACE(row->display);
+  if (row->granted) {
+    EXPECT_TRUE(test::runUntil([&] { return app->window()->is_maximized(); }));
+  } else {
+    test::runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(app->window()->is_maximized());
+  }
+  for (const bool mapped : mappedAsMaximized) EXPECT_TRUE(mapped) << "maximized before it was shown";
+  // The size it comes back to is the one kept.
+  int width = 0, height = 0;
+  app->window()->get_default_size(width, height);
+  EXPECT_EQ(width, 600);
+  EXPECT_EQ(height, 700);
 }
 
 TEST_F(WindowMemory, ANonsenseFileGivesTheDefaultsAndIsWrittenAnewAtClose) {
@@ -136,16 +178,124 @@ TEST_F(WindowMemory, ANonsenseFileGivesTheDefaultsAndIsWrittenAnewAtClose) {
 }
 
 TEST_F(WindowMemory, ASizeLargerThanTheScreenIsFittedToIt) {
-  // The test display is 1280 x 1024.
   writeState("[Window]\nwidth=5000\nheight=4000\n");
   start();
   ASSERT_TRUE(test::runUntil([&] { return app->window()->get_mapped(); }));
+  // The test display's one monitor, whatever size the display gives it.
+  auto monitor = std::dynamic_pointer_cast<Gdk::Monitor>(app->window()->get_display()->get_monitors()->get_object(0));
+  ASSERT_TRUE(monitor);
+  Gdk::Rectangle area;
+  monitor->get_geometry(area);
+  ASSERT_LT(area.get_width(), 5000);
+  ASSERT_LT(area.get_height(), 4000);
   int width = 0, height = 0;
   app->window()->get_default_size(width, height);
-  EXPECT_EQ(width, 1280);
-  EXPECT_EQ(height, 1024);
-  EXPECT_LE(app->window()->get_width(), 1280);
-  EXPECT_LE(app->window()->get_height(), 1024);
+  EXPECT_EQ(width, area.get_width());
+  EXPECT_EQ(height, area.get_height());
+  EXPECT_LE(app->window()->get_width(), area.get_width());
+  EXPECT_LE(app->window()->get_height(), area.get_height());
+}
+
+// Where the desktop lets the application draw its frame, the red bar is the window's title bar,
+// with the window's controls where the desktop's layout puts them; elsewhere the desktop draws the
+// frame and the red bar tops the screen, as it always did. Either way one red bar, and the page's
+// column starts right under it.
+class WindowFrame : public AppFixture {
+ protected:
+  void SetUp() override {
+    test::initGtk();
+    auto settings = Gtk::Settings::get_default();
+    layoutBefore = settings->property_gtk_decoration_layout().get_value();
+    settings->property_gtk_decoration_layout() = "close:maximize";
+  }
+  void TearDown() override {
+    AppFixture::TearDown();
+    Gtk::Settings::get_default()->property_gtk_decoration_layout() = layoutBefore;
+  }
+  Glib::ustring layoutBefore;
+};
+
+struct FrameRow {
+  const char* display;
+  bool redBarIsTitleBar;
+};
+
+TEST_F(WindowFrame, OneRedBarWhereverTheFrameIsDrawn) {
+  const FrameRow rows[] = {
+      {"X11 without a compositing manager (Xvfb)", false},
+      {"X11 with a compositing manager", true},
+      {"Wayland, the application draws frames (mutter, weston)", true},
+      {"Wayland, the compositor draws frames (KWin, sway)", false},
+  };
+  start();
+  ASSERT_TRUE(test::runUntil([&] { return app->window()->get_mapped(); }));
+  GdkDisplay* display = gdk_display_get_default();
+  const FrameEvidence evidence = frameEvidenceOf(display);
+  const bool serverFrames =
+      std::find(evidence.waylandGlobals.begin(), evidence.waylandGlobals.end(),
+                "org_kde_kwin_server_decoration_manager") != evidence.waylandGlobals.end();
+  const FrameRow* row = nullptr;
+  if (evidence.display == FrameEvidence::Display::x11) row = &rows[gdk_display_is_composited(display) ? 1 : 0];
+  if (evidence.display == FrameEvidence::Display::wayland) row = &rows[serverFrames ? 3 : 2];
+  ASSERT_NE(row, nullptr) << "a display of another kind";
+  SCOPED_TRACE(row->display);
+
+  Gtk::Window& window = *app->window();
+  Gtk::Widget& screen = *app->screens()->top();
+  Gtk::Widget* screenBar = test::findByName(screen, "top-bar");
+  ASSERT_NE(screenBar, nullptr);
+  GtkWidget* titlebar = gtk_window_get_titlebar(window.gobj());
+  // The toolkit's own title bar, grey with the window's title, would be a second bar.
+  EXPECT_TRUE(test::findByType(window, GTK_TYPE_HEADER_BAR).empty());
+  const Gtk::Widget* redBar = nullptr;
+  if (row->redBarIsTitleBar) {
+    ASSERT_NE(titlebar, nullptr);
+    Gtk::Widget& handle = *Glib::wrap(titlebar);
+    EXPECT_EQ(handle.get_name(), "title-bar");
+    EXPECT_TRUE(GTK_IS_WINDOW_HANDLE(titlebar)) << "dragging the bar would not move the window";
+    Gtk::Widget* bar = test::findByName(handle, "top-bar");
+    ASSERT_NE(bar, nullptr);
+    redBar = bar;
+    EXPECT_FALSE(test::shownWithin(*screenBar, window)) << "a second red bar in the screen";
+    for (const char* name : {"home-button", "logo"}) {
+      Gtk::Widget* part = test::findByName(*bar, name);
+      EXPECT_TRUE(part && test::shownWithin(*part, window)) << name;
+    }
+    // As "close:maximize" places them: close at the start, maximize at the end.
+    struct Side {
+      const char* name;
+      const char* shows;
+      const char* hides;
+    };
+    for (const Side& side : {Side{"window-controls-start", "close", "maximize"},
+                             Side{"window-controls-end", "maximize", "close"}}) {
+      Gtk::Widget* controls = test::findByName(*bar, side.name);
+      ASSERT_NE(controls, nullptr) << side.name;
+      bool shows = false, hides = true;
+      for (Gtk::Widget* button : test::findByType(*controls, GTK_TYPE_BUTTON)) {
+        if (!test::shownWithin(*button, window)) continue;
+        shows = shows || button->has_css_class(side.shows);
+        hides = hides && !button->has_css_class(side.hides);
+      }
+      EXPECT_TRUE(shows) << side.name << " lacks " << side.shows;
+      EXPECT_TRUE(hides) << side.name << " has " << side.hides;
+    }
+  } else {
+    EXPECT_EQ(titlebar, nullptr) << "the desktop draws the frame";
+    EXPECT_TRUE(test::shownWithin(*screenBar, window));
+    redBar = screenBar;
+  }
+
+  // Nothing between the red bar and the first of the screen's parts shown below it.
+  Gtk::Widget* below = screen.get_first_child();
+  while (below && (below == screenBar || !below->get_visible())) below = below->get_next_sibling();
+  ASSERT_NE(below, nullptr);
+  graphene_point_t barBottom, belowTop;
+  const graphene_point_t bottomLeft = GRAPHENE_POINT_INIT(0.0f, static_cast<float>(redBar->get_height()));
+  const graphene_point_t origin = GRAPHENE_POINT_INIT(0.0f, 0.0f);
+  ASSERT_TRUE(gtk_widget_compute_point(const_cast<GtkWidget*>(redBar->gobj()), GTK_WIDGET(window.gobj()), &bottomLeft, &barBottom));
+  ASSERT_TRUE(gtk_widget_compute_point(below->gobj(), GTK_WIDGET(window.gobj()), &origin, &belowTop));
+  EXPECT_FLOAT_EQ(belowTop.y, barBottom.y);
 }
 
 TEST_F(AppRoot, OpensOneTitledWindowWithTheHomeScreen) {

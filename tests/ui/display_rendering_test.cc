@@ -11,6 +11,7 @@
 #include "webkit_web_view_factory.h"
 
 #include <gtest/gtest.h>
+#include <glib/gstdio.h>
 #include <unistd.h>
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>
@@ -258,37 +259,133 @@ struct BackendCase {
   const char* name;
   std::map<std::string, std::string> env;
   bool waylandSocket;
-  bool x11;
+  GtkBackend backend;
 };
 
 class BackendChoices : public ::testing::TestWithParam<BackendCase> {};
 
-TEST_P(BackendChoices, OnlyAnX11DisplayIsLookedAt) {
+TEST_P(BackendChoices, TheDisplayGtkWillOpenIsTheOneLookedAt) {
   const BackendCase& c = GetParam();
   auto lookup = [&c](const char* name) -> const char* {
     auto found = c.env.find(name);
     return found == c.env.end() ? nullptr : found->second.c_str();
   };
-  EXPECT_EQ(gtkWillUseX11(lookup, c.waylandSocket), c.x11);
+  EXPECT_EQ(gtkBackend(lookup, c.waylandSocket), c.backend);
+  EXPECT_EQ(gtkWillUseX11(lookup, c.waylandSocket), c.backend == GtkBackend::x11);
 }
+
+constexpr GtkBackend kX11 = GtkBackend::x11;
+constexpr GtkBackend kWayland = GtkBackend::wayland;
+constexpr GtkBackend kNoBackend = GtkBackend::none;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BackendChoices,
     ::testing::Values(
-        BackendCase{"X11Only", {{"DISPLAY", ":0"}}, false, true},
-        BackendCase{"NoDisplay", {}, false, false},
-        BackendCase{"EmptyDisplay", {{"DISPLAY", ""}}, false, false},
+        BackendCase{"X11Only", {{"DISPLAY", ":0"}}, false, kX11},
+        BackendCase{"NoDisplay", {}, false, kNoBackend},
+        BackendCase{"EmptyDisplay", {{"DISPLAY", ""}}, false, kNoBackend},
         // GDK tries Wayland first: a Wayland session's Xwayland is not what GTK draws on.
-        BackendCase{"WaylandSession", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false, false},
-        BackendCase{"DefaultWaylandSocket", {{"DISPLAY", ":0"}}, true, false},
-        BackendCase{"X11Asked", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "w"}, {"GDK_BACKEND", "x11"}}, true,
-                    true},
-        BackendCase{"X11First", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "x11,wayland"}}, true, true},
-        BackendCase{"WaylandAsked", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "wayland"}}, false, false},
-        BackendCase{"AnyBackend", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "*"}}, false, true},
-        BackendCase{"AnyUnderWayland", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "*"}, {"WAYLAND_DISPLAY", "w"}},
-                    false, false}),
+        BackendCase{"WaylandSession", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false, kWayland},
+        BackendCase{"WaylandWithoutXwayland", {{"WAYLAND_DISPLAY", "wayland-1"}}, false, kWayland},
+        BackendCase{"DefaultWaylandSocket", {{"DISPLAY", ":0"}}, true, kWayland},
+        BackendCase{"X11Asked", {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "w"}, {"GDK_BACKEND", "x11"}}, true, kX11},
+        BackendCase{"X11First", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "x11,wayland"}}, true, kX11},
+        BackendCase{"WaylandAskedWithoutOne", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "wayland"}}, false, kNoBackend},
+        BackendCase{"WaylandAsked", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", "w"}}, false,
+                    kWayland},
+        BackendCase{"AnotherBackendAsked", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "broadway"}}, false, kNoBackend},
+        BackendCase{"AnyBackend", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "*"}}, false, kX11},
+        BackendCase{"AnyUnderWayland", {{"DISPLAY", ":0"}, {"GDK_BACKEND", "*"}, {"WAYLAND_DISPLAY", "w"}}, false,
+                    kWayland}),
     [](const ::testing::TestParamInfo<BackendCase>& info) { return std::string(info.param.name); });
+
+// From what the display shows to whether a GPU draws, on each kind of display.
+struct GpuCase {
+  const char* name;
+  GtkBackend backend;
+  std::set<std::string> extensions;  // an X server's
+  std::vector<std::string> devDri;   // what /dev/dri holds beside a Wayland compositor
+  std::optional<std::string> renderer;
+  GpuOnDisplay gpu;
+  bool rendererAsked;
+  bool gpuDraws;
+};
+
+class GpuDecisions : public ::testing::TestWithParam<GpuCase> {};
+
+TEST_P(GpuDecisions, TheDisplayAndThenTheRendererDecide) {
+  const GpuCase& c = GetParam();
+  const GpuOnDisplay gpu =
+      c.backend == GtkBackend::x11
+          ? gpuFromX11Extensions([&c](const char* name) { return c.extensions.count(name) > 0; })
+          : gpuFromRenderNodes(c.devDri);
+  EXPECT_EQ(gpu, c.gpu);
+  bool asked = false;
+  EXPECT_EQ(gpuDrawsGl(gpu,
+                       [&] {
+                         asked = true;
+                         return c.renderer;
+                       }),
+            c.gpuDraws);
+  // Asking starts OpenGL, which is what a display without a GPU must not pay for.
+  EXPECT_EQ(asked, c.rendererAsked);
+  EXPECT_EQ(planDrawing(gpu, kNothingSet).gdkGlOff, !c.rendererAsked);
+}
+
+const std::vector<std::string> kRenderNode{"by-path", "card0", "renderD128"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GpuDecisions,
+    ::testing::Values(
+        GpuCase{"Xvfb", GtkBackend::x11, kXvfb, {}, "llvmpipe (LLVM 15.0.6, 256 bits)", kNone, false, false},
+        GpuCase{"X11Gpu", GtkBackend::x11, kMesaGpu, {}, "AMD Radeon RX 6600 (radeonsi, navi23)", kGpu, true, true},
+        GpuCase{"X11GpuDrawnInSoftware", GtkBackend::x11, kMesaGpu, {}, "llvmpipe (LLVM 19.1.7, 256 bits)", kGpu,
+                true, false},
+        GpuCase{"X11GpuWithoutOpenGl", GtkBackend::x11, kMesaGpu, {}, std::nullopt, kGpu, true, false},
+        GpuCase{"WaylandNoDevDri", GtkBackend::wayland, {}, {}, "llvmpipe (LLVM 19.1.7, 256 bits)", kNone, false,
+                false},
+        // A display controller alone (card0), as on a machine whose GPU has no 3D engine.
+        GpuCase{"WaylandCardWithoutRenderNode", GtkBackend::wayland, {}, {"by-path", "card0"}, "llvmpipe", kNone,
+                false, false},
+        GpuCase{"WaylandGpu", GtkBackend::wayland, {}, kRenderNode, "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", kGpu,
+                true, true},
+        GpuCase{"WaylandRenderNodeDrawnInSoftware", GtkBackend::wayland, {}, kRenderNode,
+                "llvmpipe (LLVM 19.1.7, 256 bits)", kGpu, true, false},
+        GpuCase{"WaylandZinkOnSoftware", GtkBackend::wayland, {}, kRenderNode, "zink Vulkan 1.3(llvmpipe (LLVM 19))",
+                kGpu, true, false}),
+    [](const ::testing::TestParamInfo<GpuCase>& info) { return std::string(info.param.name); });
+
+// The names found where the render nodes live; nothing where there is no such folder.
+TEST(DisplayCheck, RenderNodesAreReadFromTheFolder) {
+  gchar* scratch = g_dir_make_tmp("dev-dri-XXXXXX", nullptr);
+  const std::string folder(scratch);
+  g_free(scratch);
+  EXPECT_EQ(gpuFromRenderNodes(namesIn(folder)), GpuOnDisplay::absent) << "an empty folder";
+  const std::string card = folder + "/card0";
+  const std::string node = folder + "/renderD128";
+  g_file_set_contents(card.c_str(), "", 0, nullptr);
+  EXPECT_EQ(gpuFromRenderNodes(namesIn(folder)), GpuOnDisplay::absent) << "a card alone";
+  g_file_set_contents(node.c_str(), "", 0, nullptr);
+  EXPECT_EQ(gpuFromRenderNodes(namesIn(folder)), GpuOnDisplay::present);
+  EXPECT_TRUE(namesIn(folder + "/none").empty());
+  g_unlink(card.c_str());
+  g_unlink(node.c_str());
+  g_rmdir(folder.c_str());
+}
+
+// What this machine's display gives: on Wayland the answer is /dev/dri's, and a GPU that draws
+// comes with a render node.
+TEST(DisplayCheck, WaylandIsLookedAtThroughItsRenderNodes) {
+  test::initGtk();
+  if (std::string(G_OBJECT_TYPE_NAME(gdk_display_get_default())) != "GdkWaylandDisplay") {
+    GTEST_SKIP() << "not Wayland";
+  }
+  const GpuOnDisplay expected = gpuFromRenderNodes(namesIn("/dev/dri"));
+  EXPECT_EQ(lookAtDisplay(), expected);
+  if (expected == GpuOnDisplay::absent) {
+    EXPECT_FALSE(planDrawing(lookAtDisplay(), kNothingSet).askGlRenderer);
+  }
+}
 
 TEST(DisplayCheck, XvfbHasNoGpu) {
   test::initGtk();
@@ -449,7 +546,7 @@ class NoGpu : public ::testing::TestWithParam<UsersGdkFlags> {};
 
 TEST_P(NoGpu, GtkStartsWithoutOpenGlUnlessTheUserSaidOtherwise) {
   test::initGtk();
-  if (lookAtDisplay() != GpuOnDisplay::absent) GTEST_SKIP() << "this X server has a GPU, or this is not X11";
+  if (lookAtDisplay() != GpuOnDisplay::absent) GTEST_SKIP() << "a GPU draws for this display, or it cannot be told";
   const UsersGdkFlags& users = GetParam();
   std::map<std::string, std::optional<std::string>> env{{"GDK_DEBUG", std::nullopt},
                                                         {"GDK_DISABLE", std::nullopt},

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <glibmm/main.h>
 #include <gtkmm/window.h>
 #include <gdk/x11/gdkx.h>
 
@@ -113,11 +114,24 @@ TEST_F(Keyboard, DesktopKeysReachTheSameActionsAsTheButtons) {
 
 class CloseKeys : public InputFixture, public ::testing::WithParamInterface<const char*> {};
 
-// As in GNOME applications: with no download running, nothing is asked.
+// As in GNOME applications: with no download running, nothing is asked. The key is pressed while
+// the application runs as the program runs it, to its end, which the closed window brings.
 TEST_P(CloseKeys, CloseTheWindowAtOnce) {
-  send(std::string("key ") + GetParam());
-  // A closed window leaves the application, which then ends.
-  EXPECT_TRUE(test::runUntil([&] { return harness->app->get_windows().empty(); }));
+  const std::string keys = std::string("key ") + GetParam();
+  Glib::signal_idle().connect_once([keys] { xdotool(keys); });
+  // Only a window that stayed open would get here; the test then fails rather than hangs.
+  bool timedOut = false;
+  auto stop = Glib::signal_timeout().connect(
+      [this, &timedOut] {
+        timedOut = true;
+        harness->app->quit();
+        return false;
+      },
+      10000);
+  EXPECT_EQ(harness->app->run(0, nullptr), 0);
+  stop.disconnect();
+  EXPECT_FALSE(timedOut) << "the window stayed open";
+  EXPECT_TRUE(harness->app->get_windows().empty());
   EXPECT_EQ(harness->app->quitQuestion(), nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -72,6 +73,37 @@ TEST(WindowStateFile, LivesUnderTheUsersStateFolderAndSurvivesAMissingOrUnreadab
   g_rmdir((std::string(scratch) + "/org.example.App").c_str());
   g_rmdir(scratch);
   g_free(scratch);
+}
+
+// Whatever is found where the file should be, the start goes on with the defaults, at once.
+TEST(WindowStateFile, NothingInThePlaceOfTheFileHoldsOrStopsTheStart) {
+  gchar* scratch = g_dir_make_tmp("window-state-XXXXXX", nullptr);
+  ASSERT_NE(scratch, nullptr);
+  const std::string dir(scratch);
+  g_free(scratch);
+
+  const std::string pipe = dir + "/pipe.ini";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string folder = dir + "/folder.ini";
+  g_mkdir(folder.c_str(), 0700);
+  const std::string huge = dir + "/huge.ini";
+  {
+    // Valid at its start, so only its size refuses it.
+    std::string text = "[Window]\nwidth=600\nheight=700\n#";
+    text.append(200 * 1024, 'x');
+    ASSERT_TRUE(g_file_set_contents(huge.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr));
+  }
+  const std::string empty = dir + "/empty.ini";
+  ASSERT_TRUE(g_file_set_contents(empty.c_str(), "", 0, nullptr));
+
+  // A pipe nobody writes to would hold a reader for ever: the test would not end.
+  for (const std::string& path : {pipe, folder, huge, empty, dir + "/none/window.ini"}) {
+    EXPECT_EQ(loadWindowState(path, kDefaults), kDefaults) << path;
+  }
+
+  for (const std::string& path : {pipe, huge, empty}) g_unlink(path.c_str());
+  g_rmdir(folder.c_str());
+  g_rmdir(dir.c_str());
 }
 
 }  // namespace
