@@ -1,6 +1,12 @@
 #include "widget_tree.h"
 
+#include "main_loop.h"
+#include "xdotool.h"
+
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
+
+#include <chrono>
 
 namespace tessaline::test {
 
@@ -48,9 +54,113 @@ std::vector<std::string> visibleLabels(Gtk::Widget& root) {
   return texts;
 }
 
+namespace {
+
+using namespace std::chrono_literals;
+
+GtkWindow* windowOf(Gtk::Widget& widget) {
+  GtkRoot* root = gtk_widget_get_root(widget.gobj());
+  return GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr;
+}
+
+// Presents the window on top of the test's others: without a window manager every window sits at
+// the screen's corner, and the last one raised is the one the pointer reaches there. A window not
+// yet shown is shown first, since only a window on screen can be raised and focused.
+bool presentWindowOf(Gtk::Widget& widget) {
+  GtkWindow* window = windowOf(widget);
+  if (!window) {
+    ADD_FAILURE() << "the widget " << widget.get_name() << " is in no window";
+    return false;
+  }
+  if (!gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    gtk_window_present(window);
+    if (!runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }, 10s)) {
+      ADD_FAILURE() << "the window of " << widget.get_name() << " never came on screen";
+      return false;
+    }
+  }
+  gtk_window_present(window);
+  return true;
+}
+
+// Waits until the widget is drawn where it will stay: mapped, with a size, and at the same place
+// in its window over a few frames, so that a bar still settling does not move the button away
+// from under the pointer.
+bool settled(Gtk::Widget& widget) {
+  struct Watch {
+    graphene_rect_t last{};
+    int steadyFrames = 0;
+  } watch;
+  const guint tick = gtk_widget_add_tick_callback(
+      widget.gobj(),
+      [](GtkWidget* self, GdkFrameClock*, gpointer data) -> gboolean {
+        auto& watch = *static_cast<Watch*>(data);
+        graphene_rect_t bounds;
+        GtkNative* native = gtk_widget_get_native(self);
+        if (native && gtk_widget_get_width(self) > 0 &&
+            gtk_widget_compute_bounds(self, GTK_WIDGET(native), &bounds)) {
+          watch.steadyFrames = graphene_rect_equal(&bounds, &watch.last) ? watch.steadyFrames + 1 : 0;
+          watch.last = bounds;
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &watch, nullptr);
+  const bool steady = runUntil([&] { return widget.get_mapped() && watch.steadyFrames >= 2; }, 10s);
+  gtk_widget_remove_tick_callback(widget.gobj(), tick);
+  if (!steady) ADD_FAILURE() << "the widget " << widget.get_name() << " never settled on screen";
+  return steady;
+}
+
+}  // namespace
+
 void click(Gtk::Widget& button) {
-  g_return_if_fail(GTK_IS_BUTTON(button.gobj()));
-  g_signal_emit_by_name(button.gobj(), "clicked");
+  GtkWidget* target = button.gobj();
+  // A check button says it was clicked by toggling; any other button by "clicked".
+  const bool check = GTK_IS_CHECK_BUTTON(target);
+  if (!check && !GTK_IS_BUTTON(target)) {
+    ADD_FAILURE() << G_OBJECT_TYPE_NAME(target) << " " << button.get_name() << " is not a button";
+    return;
+  }
+  const std::string name = std::string(G_OBJECT_TYPE_NAME(target)) + " " + button.get_name().raw();
+  if (!presentWindowOf(button) || !settled(button)) return;
+
+  // Watched through the signal's emission rather than a handler of the button's own: the
+  // handlers that answer may destroy the button and its window (the quit question does), which
+  // would take a handler connected after theirs with it before it ran.
+  struct Seen {
+    GtkWidget* button;
+    bool clicked = false;
+  } seen{target};
+  const guint signal = g_signal_lookup(check ? "toggled" : "clicked", check ? GTK_TYPE_CHECK_BUTTON : GTK_TYPE_BUTTON);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+        auto& seen = *static_cast<Seen*>(data);
+        if (g_value_get_object(&values[0]) == seen.button) seen.clicked = true;
+        return TRUE;
+      },
+      &seen, nullptr);
+  const bool sensitive = gtk_widget_is_sensitive(target);
+  // The button is not touched after the press: its handlers may have destroyed it.
+  const bool pressed = clickOnScreen(button);
+  const bool arrived = pressed && runUntil([&] { return seen.clicked; }, 10s);
+  g_signal_remove_emission_hook(signal, hook);
+  if (!pressed) {
+    ADD_FAILURE() << "the pointer could not click " << name;
+  } else if (!arrived) {
+    ADD_FAILURE() << "the click on " << name << " never reached it"
+                  << (sensitive ? ": something lies over it or takes the press" : ": it takes no presses");
+  }
+}
+
+bool focusWindowOf(Gtk::Widget& widget) {
+  if (!presentWindowOf(widget)) return false;
+  GtkWindow* window = windowOf(widget);
+  if (!runUntil([&] { return gtk_window_is_active(window); }, 10s)) {
+    ADD_FAILURE() << "the window of " << widget.get_name() << " never took the keyboard";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace tessaline::test

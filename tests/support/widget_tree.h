@@ -22,8 +22,15 @@ std::vector<std::string> visibleLabels(Gtk::Widget& root);
 // Visible in the sense a user sees it: it and every ancestor up to root are visible.
 bool shownWithin(Gtk::Widget& widget, Gtk::Widget& root);
 
-// A press of a button as its click handler sees it. (Keyboard activation of a GTK button only
-// clicks after a short animation and folds presses made during it into one.)
+// The user's click on a button (or check button): its window brought to the front and given the
+// keyboard, the pointer moved onto the button's middle through the display server and its first
+// button pressed there. Returns once the button's own handlers have run; a click that does not
+// reach them in a generous time, because something lies over the button or it does not take
+// presses, fails the test.
 void click(Gtk::Widget& button);
+
+// Brings the widget's window to the front with the keyboard, as the user's click on its title
+// would, and answers whether the toolkit saw it take the keyboard.
+bool focusWindowOf(Gtk::Widget& widget);
 
 }  // namespace tessaline::test

@@ -63,4 +63,13 @@ bool clickOnScreen(Gtk::Widget& widget) {
   return clicked;
 }
 
+bool pressKeys(const std::string& keys) { return xdotool("key " + keys); }
+
+bool typeText(const std::string& text) {
+  gchar* quoted = g_shell_quote(text.c_str());
+  const bool typed = xdotool(std::string("type -- ") + quoted);
+  g_free(quoted);
+  return typed;
+}
+
 }  // namespace tessaline::test

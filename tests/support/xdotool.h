@@ -22,4 +22,10 @@ bool pointerOnto(Gtk::Widget& widget, double x, double y);
 // screen's corner.
 bool clickOnScreen(Gtk::Widget& widget);
 
+// Keys pressed and released in turn as the user's keyboard sends them, to whichever window has
+// the keyboard: names as xdotool's "key" takes them ("Return", "ctrl+q", "Escape Escape").
+bool pressKeys(const std::string& keys);
+// Text typed on the keyboard, one character after another, into whichever window has it.
+bool typeText(const std::string& text);
+
 }  // namespace tessaline::test

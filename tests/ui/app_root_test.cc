@@ -11,6 +11,7 @@
 #include "widget_tree.h"
 #include "window_frame.h"
 #include "window_state.h"
+#include "xdotool.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -364,7 +365,7 @@ TEST_F(AppRoot, OfflinePanelAppearsAndRetryBringsThePageBack) {
   connectivity->answerAutomatically(ConnectivityKind::wifi);
   auto buttons = test::findByType(*offlinePanel(), GTK_TYPE_BUTTON);
   ASSERT_EQ(buttons.size(), 1u);
-  buttons[0]->activate();
+  test::click(*buttons[0]);
   ASSERT_TRUE(test::runUntil([&] { return !panelShown(); }));
   ASSERT_EQ(webViews->live.size(), 1u);
   EXPECT_TRUE(test::shownWithin(webViews->live[0]->widget(), *app->window()));
@@ -417,7 +418,8 @@ TEST_F(AppRoot, TheQuitQuestionCountsTheDownloadsAsTheyComeAndGoesWhenNoneRuns) 
     return label ? std::string(dynamic_cast<Gtk::Label*>(label)->get_text()) : std::string();
   };
   auto first = started("rapport.pdf");
-  app->activate_action("quit");
+  ASSERT_TRUE(test::focusWindowOf(*app->window()));
+  ASSERT_TRUE(test::pressKeys("ctrl+q"));
   ASSERT_TRUE(test::runUntil([&] { return headline() == "Un téléchargement est en cours."; })) << headline();
   auto second = started("verger.pdf");
   EXPECT_EQ(headline(), "2 téléchargements sont en cours.");

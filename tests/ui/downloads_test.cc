@@ -87,6 +87,8 @@ class Downloads : public test::WebKitAppFixture {
     webkit_web_view_load_uri(webViewOf(harness->top()), server.url(path).c_str());
   }
   Gtk::Widget& strip() { return harness->named(harness->top(), "download-strip"); }
+  // The user's Ctrl+Q in the main window.
+  bool userQuits() { return test::focusWindowOf(*harness->app->window()) && test::pressKeys("ctrl+q"); }
   bool stripSays(const std::string& text) {
     auto labels = test::visibleLabels(strip());
     return std::find(labels.begin(), labels.end(), text) != labels.end();
@@ -308,7 +310,7 @@ TEST_F(UnseenDownloads, APopupThatClosesItselfDownloadsOnlyInTheMainWindowWithin
   EXPECT_TRUE(stripSays("2 autres téléchargements"));
 
   // The quit question knows them all.
-  harness->app->activate_action("quit");
+  ASSERT_TRUE(userQuits());
   QuitQuestion* question = nullptr;
   ASSERT_TRUE(test::runUntil([&] { return (question = harness->app->quitQuestion()) && question->get_mapped(); }));
   EXPECT_EQ(dynamic_cast<Gtk::Label&>(harness->named(*question, "quit-headline")).get_text(),
@@ -355,8 +357,8 @@ TEST_P(QuitDuringDownload, AsksFirstAndNeverLosesTheDownloadSilently) {
     return cancel && test::shownWithin(*cancel, harness->top());
   }, 30s));
 
-  // Ctrl+Q's action, while the download runs.
-  harness->app->activate_action("quit");
+  // Ctrl+Q while the download runs.
+  ASSERT_TRUE(userQuits());
   ASSERT_TRUE(test::runUntil([&] { return question() && question()->get_visible(); }));
   EXPECT_EQ(dynamic_cast<Gtk::Label&>(harness->named(*question(), "quit-headline")).get_text(),
             "Un téléchargement est en cours.");
@@ -383,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(Table, QuitDuringDownload,
                          [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Downloads, WithoutADownloadClosingAsksNothing) {
-  harness->app->activate_action("quit");
+  ASSERT_TRUE(userQuits());
   // A closed window leaves the application, which then ends.
   EXPECT_TRUE(test::runUntil([&] { return harness->app->get_windows().empty(); }));
   EXPECT_EQ(harness->app->quitQuestion(), nullptr);

@@ -239,7 +239,7 @@ TEST_F(FindTyping, TypingQuicklyThroughSeveralTextsEndsWithTheCountOfTheLastAndN
 }
 
 // Watches for the desktop's print dialog from inside the main loop that the dialog runs, notes
-// how it was shown and closes it as Escape does.
+// how it was shown and closes it with the user's Escape.
 class PrintDialogWatch {
  public:
   explicit PrintDialogWatch(Gtk::Window& window) : window_(window.gobj()) {
@@ -266,18 +266,32 @@ class PrintDialogWatch {
   static gboolean tick(gpointer data) {
     auto* self = static_cast<PrintDialogWatch*>(data);
     GtkWindow* dialog = self->openDialog();
-    if (dialog && !g_object_get_data(G_OBJECT(dialog), "seen")) {
+    if (!dialog) return G_SOURCE_CONTINUE;
+    if (!g_object_get_data(G_OBJECT(dialog), "seen")) {
       g_object_set_data(G_OBJECT(dialog), "seen", GINT_TO_POINTER(1));
       ++self->seen;
       if (gtk_window_get_transient_for(dialog) == self->window_ && gtk_window_get_modal(dialog)) ++self->overTheWindow;
-      // Escape is bound to the dialog's "close" signal, which cancels it.
-      g_signal_emit_by_name(dialog, "close");
+    }
+    // The keyboard goes to the dialog as the user's click on it would give it; Escape then
+    // cancels it, and is pressed again should a dialog outlast it.
+    if (!gtk_widget_get_mapped(GTK_WIDGET(dialog))) return G_SOURCE_CONTINUE;
+    if (!gtk_window_is_active(dialog)) {
+      gtk_window_present(dialog);
+      return G_SOURCE_CONTINUE;
+    }
+    const gint64 now = g_get_monotonic_time();
+    if (self->escaped_ != dialog || now - self->escapedAt_ > 2 * G_USEC_PER_SEC) {
+      self->escaped_ = dialog;
+      self->escapedAt_ = now;
+      test::pressKeys("Escape");
     }
     return G_SOURCE_CONTINUE;
   }
 
   GtkWindow* window_;
   guint source_ = 0;
+  GtkWindow* escaped_ = nullptr;
+  gint64 escapedAt_ = 0;
 };
 
 TEST_F(Printing, TheUsersRequestAndThePagesOpenTheDialogOverTheWindowAndAPageCannotLoopIt) {

@@ -15,6 +15,7 @@
 #include "screen_stack.h"
 #include "webkit_web_view_factory.h"
 #include "widget_tree.h"
+#include "xdotool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -245,7 +246,8 @@ TEST_F(SiteNotifications, QuittingDuringADownloadSaysItWasCancelled) {
     return cancel && test::shownWithin(*cancel, *app->screens()->top());
   }, 30s));
 
-  app->activate_action("quit");
+  ASSERT_TRUE(test::focusWindowOf(*app->window()));
+  ASSERT_TRUE(test::pressKeys("ctrl+q"));
   ASSERT_TRUE(test::runUntil([&] { return app->quitQuestion() != nullptr; }));
   test::click(*test::findByName(*app->quitQuestion(), "quit-anyway"));
   ASSERT_TRUE(test::runUntil([&] { return !app->window()->get_visible(); }));

@@ -5,6 +5,7 @@
 #include "webkit_app_fixture.h"
 #include "permission_bar.h"
 #include "script_dialog_overlay.h"
+#include "xdotool.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/label.h>
@@ -252,7 +253,11 @@ TEST(PermissionAnswersByOrigin, AnAnswerServesOnlyItsOwnOrigin) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    // On screen, for the user to click.
+    Gtk::Window window;
     PermissionBar bar(std::make_shared<PermissionAnswers>());
+    window.set_child(bar);
+    window.present();
     std::vector<bool> answers;
     auto request = [&](const std::optional<PageOrigin>& origin) {
       return std::make_shared<PermissionRequest>(origin, PermissionKind::location,
@@ -317,8 +322,12 @@ TEST_F(ScriptDialogs, EachKindIsAnsweredAndCancelledInTheProgramsOwnDialog) {
       case Action::accept: test::click(dialog().acceptButton()); break;
       case Action::cancel: test::click(dialog().cancelButton()); break;
       case Action::type:
-        dialog().entry().set_text("Jean");
-        g_signal_emit_by_name(dialog().entry().gobj(), "activate");
+        // Typed over the selected default, and Return in the field answers.
+        ASSERT_TRUE(test::focusWindowOf(dialog().entry()));
+        ASSERT_TRUE(test::typeText("Jean"));
+        ASSERT_TRUE(test::runUntil([&] { return dialog().entry().get_text() == "Jean"; }, 5s))
+            << "the field shows " << dialog().entry().get_text();
+        ASSERT_TRUE(test::pressKeys("Return"));
         break;
     }
     ASSERT_TRUE(waitTitle(row.answer));

@@ -134,7 +134,7 @@ TEST_F(DialogCard, AfterTheThirdInARowThePageCanBeSilencedUntilItChanges) {
     if (i == 3) {
       EXPECT_EQ(dialog->silence().get_label(), "Empêcher cette page d'ouvrir d'autres dialogues");
       expectInsideWindow();
-      dialog->silence().set_active(true);
+      test::click(dialog->silence());
     }
     test::click(dialog->acceptButton());
   }
