@@ -1,6 +1,7 @@
 #include "xdotool.h"
 
 #include "main_loop.h"
+#include "remote_desktop.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/widget.h>
@@ -8,10 +9,110 @@
 #include <gdk/x11/gdkx.h>
 
 #include <chrono>
+#include <sstream>
+#include <vector>
 
 namespace tessaline::test {
 
+namespace {
+
+// A button's number as xdotool gives it, as the evdev code that the compositor takes.
+unsigned evdevButton(int number) {
+  switch (number) {
+    case 1: return 0x110;  // BTN_LEFT
+    case 2: return 0x112;  // BTN_MIDDLE
+    case 3: return 0x111;  // BTN_RIGHT
+    case 8: return 0x113;  // BTN_SIDE: back
+    case 9: return 0x114;  // BTN_EXTRA: forward
+    default: return 0;
+  }
+}
+
+// A key's name as xdotool takes it (an X keysym name, or one of its short names for modifiers).
+unsigned keysymNamed(const std::string& name) {
+  static const struct {
+    const char* name;
+    unsigned keysym;
+  } shortNames[] = {{"ctrl", GDK_KEY_Control_L}, {"control", GDK_KEY_Control_L}, {"alt", GDK_KEY_Alt_L},
+                    {"shift", GDK_KEY_Shift_L},  {"super", GDK_KEY_Super_L},     {"meta", GDK_KEY_Meta_L}};
+  for (const auto& n : shortNames) {
+    if (g_ascii_strcasecmp(n.name, name.c_str()) == 0) return n.keysym;
+  }
+  const unsigned keysym = gdk_keyval_from_name(name.c_str());
+  if (keysym != GDK_KEY_VoidSymbol) return keysym;
+  if (g_utf8_strlen(name.c_str(), -1) == 1) return gdk_unicode_to_keyval(g_utf8_get_char(name.c_str()));
+  return GDK_KEY_VoidSymbol;
+}
+
+// The same input through GNOME's compositor, for the part of xdotool's language that tests speak:
+// moves (in the coordinates of the window that takes the input, as under an X server without a
+// window manager, where every window sits at the screen's corner), clicks, keys and typing.
+bool onCompositor(const std::string& arguments) {
+  std::istringstream words(arguments);
+  std::string command;
+  words >> command;
+  std::vector<std::string> rest;
+  for (std::string word; words >> word;) rest.push_back(word);
+  auto fail = [&] {
+    ADD_FAILURE() << "xdotool " << arguments << ": not a command the compositor's input takes";
+    return false;
+  };
+  if (command == "mousemove") {
+    if (rest.size() != 2) return fail();
+    GtkWindow* window = inputWindow();
+    if (!window) {
+      ADD_FAILURE() << "no window to move the pointer onto";
+      return false;
+    }
+    return remote::movePointer(window, std::stod(rest[0]), std::stod(rest[1]));
+  }
+  if (command == "click" || command == "mousedown" || command == "mouseup") {
+    if (rest.size() != 1) return fail();
+    const unsigned code = evdevButton(std::stoi(rest[0]));
+    if (!code) return fail();
+    bool sent = true;
+    if (command != "mouseup") sent = remote::button(code, true) && sent;
+    if (command != "mousedown") sent = remote::button(code, false) && sent;
+    return sent;
+  }
+  if (command == "key" || command == "keydown" || command == "keyup") {
+    if (rest.empty()) return fail();
+    for (const std::string& chord : rest) {
+      std::vector<unsigned> keys;
+      std::istringstream parts(chord);
+      for (std::string part; std::getline(parts, part, '+');) {
+        const unsigned keysym = keysymNamed(part);
+        if (keysym == GDK_KEY_VoidSymbol) return fail();
+        keys.push_back(keysym);
+      }
+      if (command != "keyup") {
+        for (unsigned keysym : keys) {
+          if (!remote::key(keysym, true)) return false;
+        }
+      }
+      if (command != "keydown") {
+        for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+          if (!remote::key(*k, false)) return false;
+        }
+      }
+    }
+    return true;
+  }
+  if (command == "type") {
+    const std::string text = arguments.substr(arguments.find(' ') + 1);
+    for (const char* c = text.c_str(); *c; c = g_utf8_next_char(c)) {
+      const unsigned keysym = gdk_unicode_to_keyval(g_utf8_get_char(c));
+      if (!remote::key(keysym, true) || !remote::key(keysym, false)) return false;
+    }
+    return true;
+  }
+  return fail();
+}
+
+}  // namespace
+
 bool xdotool(const std::string& arguments) {
+  if (onWayland()) return onCompositor(arguments);
   const std::string command = "xdotool " + arguments;
   gint status = 0;
   GError* error = nullptr;
@@ -23,7 +124,54 @@ bool xdotool(const std::string& arguments) {
   return g_spawn_check_wait_status(status, nullptr);
 }
 
+namespace {
+
+// Where a point of a widget is in its window's own coordinates, for a widget on a pop-over or menu
+// too: that surface's place on its parent's, which GDK knows for the surfaces it places.
+bool inWindow(Gtk::Widget& widget, double x, double y, GtkWindow*& window, double& wx, double& wy) {
+  if (!widget.get_mapped() || widget.get_width() == 0) return false;
+  GtkNative* native = gtk_widget_get_native(widget.gobj());
+  const graphene_point_t point = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+  graphene_point_t at;
+  if (!native || !gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native), &point, &at)) return false;
+  wx = at.x;
+  wy = at.y;
+  while (!GTK_IS_WINDOW(native)) {
+    GdkSurface* surface = gtk_native_get_surface(native);
+    if (!GDK_IS_POPUP(surface)) return false;
+    double left = 0, top = 0;
+    gtk_native_get_surface_transform(native, &left, &top);
+    wx += left + gdk_popup_get_position_x(GDK_POPUP(surface));
+    wy += top + gdk_popup_get_position_y(GDK_POPUP(surface));
+    GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(native));
+    native = parent ? gtk_widget_get_native(parent) : nullptr;
+    if (!native) return false;
+    gtk_native_get_surface_transform(native, &left, &top);
+    wx -= left;
+    wy -= top;
+  }
+  window = GTK_WINDOW(native);
+  return true;
+}
+
+bool pointerOntoOnCompositor(Gtk::Widget& widget, double x, double y) {
+  GtkWindow* window = nullptr;
+  double wx = 0, wy = 0;
+  // Asked again before each move: a bar that has just shown itself may still be on its way.
+  for (int away : {4, 0}) {
+    if (!runUntil([&] { return inWindow(widget, x, y, window, wx, wy); })) {
+      ADD_FAILURE() << "the widget " << widget.get_name() << " is not on screen";
+      return false;
+    }
+    if (!remote::movePointer(window, wx + away, wy + away)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool pointerOnto(Gtk::Widget& widget, double x, double y) {
+  if (onWayland()) return pointerOntoOnCompositor(widget, x, y);
   // Where the widget is once the toolkit has laid it out and drawn it, asked again before each
   // move: a bar that has just shown itself may still be on its way.
   auto place = [&](int& px, int& py, std::string& window) {
@@ -59,6 +207,7 @@ bool pointerOnto(Gtk::Widget& widget, double x, double y) {
 bool clickOnScreen(Gtk::Widget& widget) {
   if (!pointerOnto(widget, widget.get_width() / 2.0, widget.get_height() / 2.0)) return false;
   const bool clicked = xdotool("click 1");
+  if (onWayland()) return clicked;
   runUntil([] { return false; }, std::chrono::milliseconds(150));
   return clicked;
 }
