@@ -231,8 +231,8 @@ std::optional<std::pair<double, double>> moveAndSee(Session& session, GtkWindow*
   const unsigned before = seen.moves;
   if (!moveTo(session, x, y)) return std::nullopt;
   if (!runUntil([&] { return seen.moves != before; }, wait)) return std::nullopt;
-  // The last of what the compositor sent for this move.
-  drainEvents();
+  // The last of what the compositor sends: an earlier move may still have been on its way.
+  for (unsigned last = seen.moves; runUntil([&] { return seen.moves != last; }, 30ms);) last = seen.moves;
   return std::make_pair(seen.x, seen.y);
 }
 
@@ -248,9 +248,6 @@ bool findOrigin(Session& session, GtkWindow* window) {
     }
   }
   for (const auto& [x, y] : points) {
-    // From a few pixels away first: the compositor sends nothing for a move to where the pointer
-    // already is, and counts a click only after the pointer has moved twice.
-    moveTo(session, x + 3, y + 3);
     if (auto at = moveAndSee(session, window, x, y, 300ms)) {
       seen.origin = std::make_pair(x - at->first, y - at->second);
       seen.width = gtk_widget_get_width(GTK_WIDGET(window));

@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DisplayCheck, XvfbHasNoGpu) {
   test::initGtk();
   if (std::string(G_OBJECT_TYPE_NAME(gdk_display_get_default())) != "GdkX11Display") {
-    GTEST_SKIP() << "not X11";
+    GTEST_SKIP() << "the X server's extensions are read on X11 only";
   }
   REQUIRE_SOFTWARE_GL();
   EXPECT_EQ(lookAtDisplay(), GpuOnDisplay::absent);
@@ -450,7 +450,7 @@ class NoGpu : public ::testing::TestWithParam<UsersGdkFlags> {};
 
 TEST_P(NoGpu, GtkStartsWithoutOpenGlUnlessTheUserSaidOtherwise) {
   test::initGtk();
-  if (lookAtDisplay() != GpuOnDisplay::absent) GTEST_SKIP() << "this X server has a GPU, or this is not X11";
+  if (lookAtDisplay() != GpuOnDisplay::absent) GTEST_SKIP() << "a GPU on this display, or a display not looked at";
   const UsersGdkFlags& users = GetParam();
   std::map<std::string, std::optional<std::string>> env{{"GDK_DEBUG", std::nullopt},
                                                         {"GDK_DISABLE", std::nullopt},
