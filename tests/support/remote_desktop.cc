@@ -45,7 +45,7 @@ constexpr const char* screenCast = "org.gnome.Mutter.ScreenCast";
 struct Seen {
   double x = 0, y = 0;
   unsigned moves = 0;
-  unsigned presses = 0;  // buttons and keys, down and up
+  unsigned presses = 0;  // buttons, keys and the wheel
   // Where the window widget's origin is on the screen, once found, and the window's size then.
   std::optional<std::pair<double, double>> origin;
   int width = 0, height = 0;
@@ -75,6 +75,7 @@ Seen& seenOn(GtkWindow* window) {
                        case GDK_BUTTON_RELEASE:
                        case GDK_KEY_PRESS:
                        case GDK_KEY_RELEASE:
+                       case GDK_SCROLL:
                          ++static_cast<Seen*>(data)->presses;
                          break;
                        default:
@@ -194,7 +195,7 @@ class Session {
           *static_cast<bool*>(data) = true;
         },
         &added, nullptr);
-    const bool started = notify("Start", nullptr) && runUntil([&] { return added; }, 10s);
+    const bool started = notify("Start", nullptr) && runUntil([&] { return added; }, 30s);
     g_dbus_connection_signal_unsubscribe(bus_, subscription);
     if (!started) {
       ADD_FAILURE() << "the screen cast of the monitor did not start";
@@ -308,6 +309,20 @@ bool button(unsigned evdevCode, bool pressed) {
 
 bool key(unsigned keysym, bool pressed) {
   return pressAndSee("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, pressed));
+}
+
+bool keycode(unsigned evdevCode, bool pressed) {
+  return pressAndSee("NotifyKeyboardKeycode", g_variant_new("(ub)", evdevCode, pressed));
+}
+
+bool scroll(unsigned axis, int notches) {
+  Session* session = Session::get();
+  if (!session) return false;
+  GtkWindow* window = inputWindow();
+  const unsigned before = window ? seenOn(window).presses : 0;
+  if (!session->notify("NotifyPointerAxisDiscrete", g_variant_new("(ui)", axis, notches))) return false;
+  if (window) runUntil([&] { return seenOn(window).presses != before; }, 300ms);
+  return true;
 }
 
 }  // namespace remote

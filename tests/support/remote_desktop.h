@@ -28,8 +28,12 @@ namespace remote {
 bool movePointer(GtkWindow* window, double x, double y);
 // Presses or releases a button by its evdev code (BTN_LEFT, BTN_RIGHT, BTN_SIDE...).
 bool button(unsigned evdevCode, bool pressed);
-// Presses or releases a key by its keysym (GDK's key values are X keysyms).
+// Presses or releases a key by its keysym (GDK's key values are X keysyms), with Shift where the
+// keysym needs it, or by its evdev code.
 bool key(unsigned keysym, bool pressed);
+bool keycode(unsigned evdevCode, bool pressed);
+// Turns the wheel by notches on an axis (0 vertical, 1 horizontal), positive down or right.
+bool scroll(unsigned axis, int notches);
 
 }  // namespace remote
 }  // namespace tessaline::test

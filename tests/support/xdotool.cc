@@ -8,6 +8,7 @@
 // After gtkmm, whose headers cannot follow Xlib's macros.
 #include <gdk/x11/gdkx.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <vector>
@@ -44,69 +45,95 @@ unsigned keysymNamed(const std::string& name) {
   return GDK_KEY_VoidSymbol;
 }
 
+// Presses or releases a key. The desktop's own keys (back, forward, reload...) are not on every
+// keyboard map the compositor would look a keysym up in; they go by the key that GDK's map gives.
+bool sendKey(unsigned keysym, bool pressed) {
+  if (keysym >= 0x10080000 && keysym <= 0x1008ffff) {
+    GdkKeymapKey* keys = nullptr;
+    int count = 0;
+    if (gdk_display_map_keyval(gdk_display_get_default(), keysym, &keys, &count) && count > 0) {
+      // XKB's key codes are evdev's plus 8.
+      const unsigned evdev = keys[0].keycode - 8;
+      g_free(keys);
+      return remote::keycode(evdev, pressed);
+    }
+  }
+  return remote::key(keysym, pressed);
+}
+
 // The same input through GNOME's compositor, for the part of xdotool's language that tests speak:
 // moves (in the coordinates of the window that takes the input, as under an X server without a
-// window manager, where every window sits at the screen's corner), clicks, keys and typing.
+// window manager, where every window sits at the screen's corner), clicks and the wheel, keys and
+// typing, one after another in one line as xdotool chains them.
 bool onCompositor(const std::string& arguments) {
-  std::istringstream words(arguments);
-  std::string command;
-  words >> command;
-  std::vector<std::string> rest;
-  for (std::string word; words >> word;) rest.push_back(word);
   auto fail = [&] {
     ADD_FAILURE() << "xdotool " << arguments << ": not a command the compositor's input takes";
     return false;
   };
-  if (command == "mousemove") {
-    if (rest.size() != 2) return fail();
-    GtkWindow* window = inputWindow();
-    if (!window) {
-      ADD_FAILURE() << "no window to move the pointer onto";
-      return false;
-    }
-    return remote::movePointer(window, std::stod(rest[0]), std::stod(rest[1]));
-  }
-  if (command == "click" || command == "mousedown" || command == "mouseup") {
-    if (rest.size() != 1) return fail();
-    const unsigned code = evdevButton(std::stoi(rest[0]));
-    if (!code) return fail();
-    bool sent = true;
-    if (command != "mouseup") sent = remote::button(code, true) && sent;
-    if (command != "mousedown") sent = remote::button(code, false) && sent;
-    return sent;
-  }
-  if (command == "key" || command == "keydown" || command == "keyup") {
-    if (rest.empty()) return fail();
-    for (const std::string& chord : rest) {
-      std::vector<unsigned> keys;
-      std::istringstream parts(chord);
-      for (std::string part; std::getline(parts, part, '+');) {
-        const unsigned keysym = keysymNamed(part);
-        if (keysym == GDK_KEY_VoidSymbol) return fail();
-        keys.push_back(keysym);
-      }
-      if (command != "keyup") {
-        for (unsigned keysym : keys) {
-          if (!remote::key(keysym, true)) return false;
-        }
-      }
-      if (command != "keydown") {
-        for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
-          if (!remote::key(*k, false)) return false;
-        }
-      }
-    }
-    return true;
-  }
-  if (command == "type") {
-    const std::string text = arguments.substr(arguments.find(' ') + 1);
-    for (const char* c = text.c_str(); *c; c = g_utf8_next_char(c)) {
+  if (arguments.rfind("type ", 0) == 0) {
+    for (const char* c = arguments.c_str() + 5; *c; c = g_utf8_next_char(c)) {
       const unsigned keysym = gdk_unicode_to_keyval(g_utf8_get_char(c));
-      if (!remote::key(keysym, true) || !remote::key(keysym, false)) return false;
+      if (!sendKey(keysym, true) || !sendKey(keysym, false)) return false;
     }
     return true;
   }
-  return fail();
+  static const std::vector<std::string> commands{"mousemove", "click", "mousedown", "mouseup",
+                                                 "key",       "keydown", "keyup"};
+  std::istringstream stream(arguments);
+  std::vector<std::string> words;
+  for (std::string word; stream >> word;) words.push_back(word);
+  for (std::size_t i = 0; i < words.size();) {
+    const std::string command = words[i++];
+    std::vector<std::string> rest;
+    while (i < words.size() && std::find(commands.begin(), commands.end(), words[i]) == commands.end()) {
+      rest.push_back(words[i++]);
+    }
+    if (command == "mousemove") {
+      if (rest.size() != 2) return fail();
+      GtkWindow* window = inputWindow();
+      if (!window) {
+        ADD_FAILURE() << "no window to move the pointer onto";
+        return false;
+      }
+      if (!remote::movePointer(window, std::stod(rest[0]), std::stod(rest[1]))) return false;
+    } else if (command == "click" || command == "mousedown" || command == "mouseup") {
+      if (rest.size() != 1) return fail();
+      const int number = std::stoi(rest[0]);
+      // The wheel's buttons: 4 and 5 up and down, 6 and 7 left and right, one notch a click.
+      if (number >= 4 && number <= 7) {
+        if (command == "click" && !remote::scroll(number >= 6 ? 1 : 0, number % 2 == 0 ? -1 : 1)) return false;
+        continue;
+      }
+      const unsigned code = evdevButton(number);
+      if (!code) return fail();
+      if (command != "mouseup" && !remote::button(code, true)) return false;
+      if (command != "mousedown" && !remote::button(code, false)) return false;
+    } else if (command == "key" || command == "keydown" || command == "keyup") {
+      if (rest.empty()) return fail();
+      for (const std::string& chord : rest) {
+        std::vector<unsigned> keys;
+        std::istringstream parts(chord);
+        for (std::string part; std::getline(parts, part, '+');) {
+          const unsigned keysym = keysymNamed(part);
+          if (keysym == GDK_KEY_VoidSymbol) return fail();
+          keys.push_back(keysym);
+        }
+        if (command != "keyup") {
+          for (unsigned keysym : keys) {
+            if (!sendKey(keysym, true)) return false;
+          }
+        }
+        if (command != "keydown") {
+          for (auto k = keys.rbegin(); k != keys.rend(); ++k) {
+            if (!sendKey(*k, false)) return false;
+          }
+        }
+      }
+    } else {
+      return fail();
+    }
+  }
+  return true;
 }
 
 }  // namespace
