@@ -202,7 +202,21 @@ class Session {
       return false;
     }
 
+    // The compositor gives its seat a pointer and a keyboard when they are first used, and the
+    // program hears of them only then: what the first move or key would say is lost to it. A move
+    // to the screen's corner and a lone Shift, which nothing takes as a command, come first.
     GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    auto has = [seat](GdkSeatCapabilities capability) {
+      return seat && (gdk_seat_get_capabilities(seat) & capability) == capability;
+    };
+    notify("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream_.c_str(), 1.0, 1.0));
+    notify("NotifyKeyboardKeysym", g_variant_new("(ub)", GDK_KEY_Shift_L, TRUE));
+    notify("NotifyKeyboardKeysym", g_variant_new("(ub)", GDK_KEY_Shift_L, FALSE));
+    if (!runUntil([&] { return has(GDK_SEAT_CAPABILITY_POINTER) && has(GDK_SEAT_CAPABILITY_KEYBOARD); }, 10s)) {
+      ADD_FAILURE() << "the compositor's seat has no pointer or keyboard";
+      return false;
+    }
     GListModel* monitors = gdk_display_get_monitors(display);
     if (g_list_model_get_n_items(monitors) > 0) {
       auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
