@@ -1,6 +1,8 @@
 #include "screenshot.h"
 
-#include <gdk/gdk.h>
+#include "remote_desktop.h"
+
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,7 +11,40 @@
 
 namespace tessaline::test {
 
+namespace {
+
+// On a Wayland compositor a client cannot read the screen except through a screen cast, whose
+// frames come over PipeWire a frame late and at the compositor's pace; the window is drawn here
+// instead, by its own renderer, into the same pixels that the window hands the compositor.
+Screenshot drawnWindow() {
+  Screenshot shot;
+  GtkWindow* window = inputWindow();
+  if (!window) return shot;
+  GtkWidget* widget = GTK_WIDGET(window);
+  const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  if (width <= 0 || height <= 0 || !renderer) return shot;
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  g_object_unref(paintable);
+  if (!node) return shot;
+  const graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &area);
+  gsk_render_node_unref(node);
+  shot.width = gdk_texture_get_width(texture);
+  shot.height = gdk_texture_get_height(texture);
+  shot.pixels.resize(static_cast<std::size_t>(shot.width) * shot.height * 4);
+  gdk_texture_download(texture, shot.pixels.data(), static_cast<gsize>(shot.width) * 4);
+  g_object_unref(texture);
+  return shot;
+}
+
+}  // namespace
+
 Screenshot Screenshot::take() {
+  if (onWayland()) return drawnWindow();
   Screenshot shot;
   const std::string path =
       std::filesystem::temp_directory_path() / ("tessaline-shot-" + std::to_string(getpid()) + ".png");

@@ -7,7 +7,9 @@
 
 namespace tessaline::test {
 
-// Reads the display as a user would see it: a screenshot of the whole Xvfb screen.
+// Reads the display as a user would see it: a screenshot of the whole Xvfb screen, whose corner
+// every window sits at with no window manager. On a Wayland compositor, the window that takes the
+// input as its renderer draws it, in the window's own coordinates.
 struct Screenshot {
   std::vector<guchar> pixels;  // cairo's ARGB32: B, G, R, A bytes on this little-endian machine
   int width = 0, height = 0;

@@ -22,6 +22,7 @@
 #include <map>
 #include <vector>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -390,7 +391,7 @@ TEST(DisplayCheck, WaylandIsLookedAtThroughItsRenderNodes) {
 TEST(DisplayCheck, XvfbHasNoGpu) {
   test::initGtk();
   if (std::string(G_OBJECT_TYPE_NAME(gdk_display_get_default())) != "GdkX11Display") {
-    GTEST_SKIP() << "not X11";
+    GTEST_SKIP() << "the X server's extensions are read on X11 only";
   }
   REQUIRE_SOFTWARE_GL();
   EXPECT_EQ(lookAtDisplay(), GpuOnDisplay::absent);
@@ -567,6 +568,47 @@ INSTANTIATE_TEST_SUITE_P(UsersGdkFlags, NoGpu,
                                            UsersGdkFlags{"DebugSet", "GDK_DEBUG", "misc"},
                                            UsersGdkFlags{"DisableSet", "GDK_DISABLE", "vulkan"}),
                          [](const ::testing::TestParamInfo<UsersGdkFlags>& info) { return std::string(info.param.name); });
+
+// The child's half of the test below: the program's own start, as its main does it, then a page
+// in a window.
+TEST(NoRenderNodeChild, DISABLED_ShowsAPageWithoutOpenGl) {
+  const DrawingPlan plan = planDrawing(lookAtDisplay(), UserDrawingSettings::fromEnvironment());
+  startGtk(plan);
+  test::initGtk();
+  WebKitWebViewFactory webViews(WebKitStorage::forApplication("org.tessaline.RenderingTest"));
+  adaptToDisplay(gdk_display_get_default(), webViews, plan);
+  test::FixtureServer server;
+  bool loaded = false;
+  auto shown = showPage(webViews, server.url("/app-home/"), loaded);
+  ASSERT_TRUE(test::runUntil([&] { return loaded && gtk_widget_get_mapped(shown.window); }, 30s));
+  // Drawn at least once, where a renderer that wanted OpenGL would have started it.
+  test::runUntil([] { return false; }, 500ms);
+  EXPECT_FALSE(openGlDriverLoaded()) << "an OpenGL driver in the window's process";
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(shown.window));
+  EXPECT_TRUE(GSK_IS_CAIRO_RENDERER(renderer)) << G_OBJECT_TYPE_NAME(renderer);
+  EXPECT_EQ(glRendererOf(gdk_display_get_default()), std::nullopt);
+  shown.page.reset();
+  gtk_window_destroy(GTK_WINDOW(shown.window));
+}
+
+// Without a render node no GPU can draw, whatever display the window is on: the window's process
+// starts no OpenGL (llvmpipe would cost its start time and memory for nothing), on an X server as on
+// a Wayland compositor, where the X server's extensions cannot be asked.
+TEST(NoRenderNode, NoOpenGlStartsInTheWindowsProcessOnEitherDisplay) {
+  std::error_code none;
+  for (const auto& node : std::filesystem::directory_iterator("/dev/dri", none)) {
+    if (node.path().filename().string().rfind("renderD", 0) == 0) GTEST_SKIP() << "a render node: " << node.path();
+  }
+  EXPECT_TRUE(test::runTestInChild("NoRenderNodeChild.DISABLED_ShowsAPageWithoutOpenGl",
+                                   {{"GDK_DEBUG", std::nullopt},
+                                    {"GDK_DISABLE", std::nullopt},
+                                    {"GSK_RENDERER", std::nullopt},
+                                    {"LIBGL_ALWAYS_SOFTWARE", std::nullopt},
+                                    {"WEBKIT_DISABLE_COMPOSITING_MODE", std::nullopt},
+                                    {"WEBKIT_FORCE_COMPOSITING_MODE", std::nullopt},
+                                    {"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt},
+                                    {"WEBKIT_FORCE_DMABUF_RENDERER", std::nullopt}}));
+}
 
 // --- The window before the page ------------------------------------------------------------------
 

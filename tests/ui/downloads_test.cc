@@ -17,7 +17,6 @@
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
-#include <gdk/x11/gdkx.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
@@ -596,25 +595,7 @@ class SaveAs : public Downloads, public ::testing::WithParamInterface<SaveAsCase
 
   // Moves the pointer to a point of the widget, given in the widget's own coordinates, and lets
   // GTK see it arrive; GTK takes a press only once it has seen the pointer move inside a surface.
-  void moveTo(Gtk::Widget& widget, double x, double y) {
-    GtkNative* native = gtk_widget_get_native(widget.gobj());
-    ASSERT_NE(native, nullptr);
-    const graphene_point_t point = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
-    graphene_point_t at;
-    ASSERT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(native), &point, &at));
-    double left = 0, top = 0;
-    gtk_native_get_surface_transform(native, &left, &top);
-    // The X11 back end's calls are deprecated from GTK 4.18 with nothing in their place.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    for (int near : {4, 0}) {
-      ASSERT_TRUE(test::xdotool("mousemove --window " + std::to_string(xid) + " " +
-                                std::to_string(static_cast<int>(at.x + left) - near) + " " +
-                                std::to_string(static_cast<int>(at.y + top) - near)));
-      test::runUntil([] { return false; }, 150ms);
-    }
-  }
+  void moveTo(Gtk::Widget& widget, double x, double y) { ASSERT_TRUE(test::pointerOnto(widget, x, y)); }
   void clickOn(Gtk::Widget& widget) {
     moveTo(widget, widget.get_width() / 2.0, widget.get_height() / 2.0);
     ASSERT_TRUE(test::xdotool("click 1"));

@@ -8,7 +8,6 @@
 #include <gtk/gtk.h>
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
-#include <gdk/x11/gdkx.h>
 
 #include <cmath>
 #include <sstream>
@@ -46,18 +45,8 @@ class InputFixture : public ::testing::Test {
   // Moves the pointer onto the middle of the top screen's widget of this name.
   void pointAt(const std::string& name) {
     Gtk::Widget& widget = harness->named(harness->top(), name);
-    GtkWidget* window = GTK_WIDGET(harness->app->window()->gobj());
-    const graphene_point_t middle = GRAPHENE_POINT_INIT(widget.get_width() / 2.0f, widget.get_height() / 2.0f);
-    graphene_point_t at;
-    ASSERT_TRUE(gtk_widget_compute_point(widget.gobj(), window, &middle, &at)) << name;
-    double left = 0, top = 0;
-    gtk_native_get_surface_transform(GTK_NATIVE(window), &left, &top);
-    // The X11 back end's calls are deprecated from GTK 4.18 with nothing in their place.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const auto xid = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window)));
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    send("mousemove --window " + std::to_string(xid) + " " + std::to_string(static_cast<int>(at.x + left)) + " " +
-         std::to_string(static_cast<int>(at.y + top)));
+    ASSERT_TRUE(test::pointerOnto(widget, widget.get_width() / 2.0, widget.get_height() / 2.0)) << name;
+    test::runUntil([] { return false; }, 250ms);
   }
   // The pointer belongs to nobody after the mouse's own buttons: the reload button lights up under
   // it, and a click there reloads rather than going to whatever the pointer was over before.
