@@ -111,6 +111,21 @@ bool settled(Gtk::Widget& widget) {
   return steady;
 }
 
+// The pointer is over the button, with nothing between, and the toolkit has seen it come: a
+// press there needs no move first, as when the user clicks the same button again.
+bool pointerRestsOn(Gtk::Widget& button) {
+  if (!(gtk_widget_get_state_flags(button.gobj()) & GTK_STATE_FLAG_PRELIGHT)) return false;
+  GtkNative* native = gtk_widget_get_native(button.gobj());
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(button.gobj()));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!native || !pointer) return false;
+  double x = 0, y = 0, left = 0, top = 0;
+  if (!gdk_surface_get_device_position(gtk_native_get_surface(native), pointer, &x, &y, nullptr)) return false;
+  gtk_native_get_surface_transform(native, &left, &top);
+  GtkWidget* under = gtk_widget_pick(GTK_WIDGET(native), x - left, y - top, GTK_PICK_DEFAULT);
+  return under && (under == button.gobj() || gtk_widget_is_ancestor(under, button.gobj()));
+}
+
 }  // namespace
 
 void click(Gtk::Widget& button) {
@@ -142,7 +157,7 @@ void click(Gtk::Widget& button) {
       &seen, nullptr);
   const bool sensitive = gtk_widget_is_sensitive(target);
   // The button is not touched after the press: its handlers may have destroyed it.
-  const bool pressed = clickOnScreen(button);
+  const bool pressed = pointerRestsOn(button) ? clickInPlace() : clickOnScreen(button);
   const bool arrived = pressed && runUntil([&] { return seen.clicked; }, 10s);
   g_signal_remove_emission_hook(signal, hook);
   if (!pressed) {

@@ -239,6 +239,8 @@ bool clickOnScreen(Gtk::Widget& widget) {
   return clicked;
 }
 
+bool clickInPlace() { return xdotool("click 1"); }
+
 bool pressKeys(const std::string& keys) { return xdotool("key " + keys); }
 
 bool typeText(const std::string& text) {

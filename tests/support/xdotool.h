@@ -21,6 +21,9 @@ bool pointerOnto(Gtk::Widget& widget, double x, double y);
 // widget's window must be on top there: without a window manager every window sits at the
 // screen's corner.
 bool clickOnScreen(Gtk::Widget& widget);
+// The first button pressed and released where the pointer already is, as a user clicks again
+// without moving.
+bool clickInPlace();
 
 // Keys pressed and released in turn as the user's keyboard sends them, to whichever window has
 // the keyboard: names as xdotool's "key" takes them ("Return", "ctrl+q", "Escape Escape").

@@ -215,7 +215,9 @@ TEST_F(ConnectivityGate, RetryAsksAgainAndEachAnswerIsAppliedInArrivalOrder) {
 TEST_F(ConnectivityGate, OfflineThenOnlineBeforeTheRedrawStillStartsAFreshWebView) {
   test::FakeWebView* first = liveWebView();
   first->events.loadStarted(std::nullopt);
-  pressRetry();  // a second pending query beside the one made at creation
+  // The page finds no network: a second pending query beside the one made at creation.
+  first->events.loadFailedForNetwork(kHome);
+  ASSERT_EQ(connectivity.pending(), 2u);
   connectivity.answer(ConnectivityKind::none);
   connectivity.answer(ConnectivityKind::wifi);
   drainEvents();
@@ -272,7 +274,8 @@ TEST_F(NetworkReturn, OnlyAnOfflineScreenListensAndItComesBackWithoutAPress) {
   EXPECT_EQ(networkChanges.subscribers(), 0u) << "a screen that shows its page does not listen";
 
   answer(std::nullopt);
-  pressRetry();
+  // The page finds no network, and the check says so.
+  page->events.loadFailedForNetwork(kHome);
   answer(ConnectivityKind::none);
   ASSERT_EQ(content(), Content::offlinePanel);
   EXPECT_EQ(networkChanges.subscribers(), 1u);
