@@ -136,16 +136,22 @@ TEST_F(WindowMemory, ANonsenseFileGivesTheDefaultsAndIsWrittenAnewAtClose) {
 }
 
 TEST_F(WindowMemory, ASizeLargerThanTheScreenIsFittedToIt) {
-  // The test display is 1280 x 1024.
+  // Larger than any test display: Xvfb's 1280 x 1024, the compositor's 1024 x 900.
   writeState("[Window]\nwidth=5000\nheight=4000\n");
   start();
   ASSERT_TRUE(test::runUntil([&] { return app->window()->get_mapped(); }));
+  GListModel* monitors = gdk_display_get_monitors(gdk_display_get_default());
+  ASSERT_GT(g_list_model_get_n_items(monitors), 0u);
+  GdkMonitor* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+  GdkRectangle screen;
+  gdk_monitor_get_geometry(monitor, &screen);
+  g_object_unref(monitor);
   int width = 0, height = 0;
   app->window()->get_default_size(width, height);
-  EXPECT_EQ(width, 1280);
-  EXPECT_EQ(height, 1024);
-  EXPECT_LE(app->window()->get_width(), 1280);
-  EXPECT_LE(app->window()->get_height(), 1024);
+  EXPECT_EQ(width, screen.width);
+  EXPECT_EQ(height, screen.height);
+  EXPECT_LE(app->window()->get_width(), screen.width);
+  EXPECT_LE(app->window()->get_height(), screen.height);
 }
 
 TEST_F(AppRoot, OpensOneTitledWindowWithTheHomeScreen) {
