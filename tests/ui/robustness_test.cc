@@ -407,6 +407,9 @@ TEST_F(ScreenChurn, FiftyHomeScreensAndBackLeaveNoScreenBehind) {
 // pointed at TESSALINE_TEST_URL; exits 0 once the home page has loaded. Only started by the test
 // below.
 TEST(NoSessionBus, DISABLED_StartUp) {
+  // Without a bus the push service cannot be reached, and a bus address that leads nowhere is
+  // named: warnings of those two kinds and no other.
+  test::LogCapture log;
   const char* url = g_getenv("TESSALINE_TEST_URL");
   ASSERT_NE(url, nullptr);
   Platform platform{std::make_unique<NetworkManagerConnectivityQuery>(),
@@ -421,6 +424,11 @@ TEST(NoSessionBus, DISABLED_StartUp) {
     return screen && screen->progress() == 1.0;
   }, 30s));
   app->window()->destroy();
+  for (const auto& line : log.warnings()) {
+    EXPECT_TRUE(line.message.rfind("Push registration failed", 0) == 0 ||
+                line.message.rfind("Ignoring the session bus", 0) == 0)
+        << line.message;
+  }
 }
 
 TEST(NoSessionBus, StartUpCompletesAndThePageLoads) {
