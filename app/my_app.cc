@@ -253,8 +253,11 @@ void MyApp::showPopup(PopupRequest& request, WebViewEvents events) {
 }
 
 void MyApp::downloadEnded(const Download& download) {
-  // The window shows it already to a user who is looking at it.
-  if (download.state() != Download::State::finished || !window_ || window_->is_active()) return;
+  // The window shows it already to a user who is looking at it. A window already destroyed leaves
+  // its wrapper empty, as at the application's end, where nothing is told either.
+  if (download.state() != Download::State::finished || !window_ || !window_->gobj() ||
+      window_->is_active())
+    return;
   auto notification = Gio::Notification::create("Téléchargement terminé");
   notification->set_body(download.fileName());
   send_notification("download-" + download.path(), notification);

@@ -28,7 +28,10 @@ struct Noise {
 
 // Criticals that come from the test machine rather than from any code of ours or our use of a
 // library, each with why it is not ours.
-constexpr std::array<Noise, 1> kNoise = {{
+constexpr std::array<Noise, 2> kNoise = {{
+    // GTK 4.8's file chooser escapes a missing name while it fills its folder view: seen only in
+    // the save dialog, with none of our text in it.
+    {"GLib", "g_markup_escape_text: assertion 'text != NULL' failed", "GTK 4.8's file chooser"},
     // Weston's headless back end offers no seat at all, and GDK 4.8 asks a seat it has not got
     // for its keyboard as a window maps.
     {"Gdk", "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed", "a Wayland display without a seat"},

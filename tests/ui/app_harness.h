@@ -38,7 +38,18 @@ struct AppHarness {
     if (!found) throw std::runtime_error("no widget named " + name);
     return *found;
   }
-  void press(const std::string& buttonName) { click(named(top(), buttonName)); }
+  // The button the user sees: where the desktop lets the window draw its own frame, the red bar
+  // with its home button is the window's title bar, and the screen's own stays hidden.
+  void press(const std::string& buttonName) {
+    Gtk::Widget& inScreen = named(top(), buttonName);
+    Gtk::Window* window = app->window();
+    if (window && !shownWithin(inScreen, *window)) {
+      for (Gtk::Widget* candidate : findAllByName(*window, buttonName)) {
+        if (shownWithin(*candidate, *window)) return click(*candidate);
+      }
+    }
+    click(inScreen);
+  }
 
   ScriptedConnectivityQuery* connectivity = nullptr;
   Glib::RefPtr<MyApp> app;

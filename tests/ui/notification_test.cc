@@ -4,6 +4,7 @@
 #include "desktop_push_client.h"
 #include "fakes.h"
 #include "fixture_server.h"
+#include "log_capture.h"
 #include "main_loop.h"
 #include "my_app.h"
 #include "notification_budget.h"
@@ -71,7 +72,13 @@ class SiteNotifications : public ::testing::Test {
     if (app && app->window()) app->window()->destroy();
     test::drainEvents();
     app.reset();
+    // The private bus has no push service, so the program's one warning is that registration
+    // failed; any other warning of the program's is a fault here.
+    for (const auto& line : logs.warnings()) {
+      EXPECT_NE(line.message.find("Push registration failed"), std::string::npos) << line.message;
+    }
   }
+  test::LogCapture logs;
 
   WebKitWebView* webView() {
     auto views = test::findByType(*app->screens()->top(), WEBKIT_TYPE_WEB_VIEW);
