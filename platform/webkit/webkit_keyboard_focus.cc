@@ -32,6 +32,9 @@ gboolean dropTabTheFocusHasTaken(GtkEventControllerKey* keys, guint keyval, guin
     return FALSE;
   // Still in the page, the key is the window's to use: the page neither used it nor moved on.
   GtkWidget* window = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(keys));
+  // A key can still come to a controller whose window is no longer a root (seen as a dialog's
+  // page closed), and there is no focus to judge then.
+  if (!window || !GTK_IS_ROOT(window)) return FALSE;
   GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
   return focus && !gtk_widget_get_ancestor(focus, WEBKIT_TYPE_WEB_VIEW);
 }

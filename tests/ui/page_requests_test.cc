@@ -128,9 +128,18 @@ TEST_F(PermissionPrompts, AQuestionLeavesWithItsPageAndItsScreen) {
   ASSERT_EQ(harness->stack().size(), 2u);
   openUrl(server.url("/asks/location.html"));
   ASSERT_TRUE(test::runUntil([&] { return bar().asking(); }));
-  harness->stack().requestBack();
-  harness->stack().requestBack();
-  ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; }));
+  // Back as the user asks it, one request at a time, until the screen closes: the first walks
+  // the screen's page history, and how long that takes is the engine's.
+  auto lastBack = std::chrono::steady_clock::now() - 1s;
+  ASSERT_TRUE(test::runUntil([&] {
+    if (harness->stack().size() == 1u) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!webkit_web_view_is_loading(webView()) && now - lastBack > 700ms) {
+      lastBack = now;
+      harness->stack().requestBack();
+    }
+    return false;
+  }));
   test::runUntil([] { return false; }, 300ms);
   EXPECT_TRUE(bar().asking()) << "the first screen's own question stays";
   harness->press("permission-refuse");
@@ -361,7 +370,14 @@ TEST_F(ScriptDialogs, ADialogLeavesWithItsPageAndTheBarsKeepWorking) {
   ASSERT_TRUE(server.waitForBeacon("/app-home/", loads));
   run(dialogScript("prompt('Nom ?', 'x')"));
   ASSERT_TRUE(test::runUntil([&] { return dialog().showing(); }));
+  // The first back walks the screen's page history to its home page; the second, once it is
+  // there, closes the screen.
   harness->stack().requestBack();
+  ASSERT_TRUE(test::runUntil([&] {
+    const char* uri = webkit_web_view_get_uri(webView());
+    return uri && std::string(uri).find("/asks/location.html") == std::string::npos &&
+           !webkit_web_view_is_loading(webView());
+  }));
   harness->stack().requestBack();
   ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 1u; }));
   EXPECT_FALSE(dialog().showing());

@@ -270,6 +270,7 @@ TEST_F(ConnectivityGate, AReportWhileTheScreenTakesItsWebViewOutLeavesNoRedrawBe
 
 TEST_F(NetworkReturn, OnlyAnOfflineScreenListensAndItComesBackWithoutAPress) {
   test::FakeWebView* page = liveWebView();
+  const int created = webViews.created;
   answer(ConnectivityKind::wifi);
   EXPECT_EQ(networkChanges.subscribers(), 0u) << "a screen that shows its page does not listen";
 
@@ -283,7 +284,8 @@ TEST_F(NetworkReturn, OnlyAnOfflineScreenListensAndItComesBackWithoutAPress) {
   EXPECT_EQ(connectivity.pending(), 1u) << "a change runs the same check as the retry button";
   answer(ConnectivityKind::ethernet);
   EXPECT_EQ(content(), Content::webView);
-  EXPECT_NE(liveWebView(), page);
+  // Counted, not compared by address: the new view may take the freed one's place in memory.
+  EXPECT_EQ(webViews.created, created + 1) << "the page lost with the network comes back in a fresh web view";
   EXPECT_EQ(networkChanges.subscribers(), 0u);
   networkChanges.announce();
   EXPECT_EQ(connectivity.pending(), 0u);

@@ -790,7 +790,12 @@ TEST_F(PageMenus, AnImageOpensAsALinkToItWouldAndIsSavedWhereTheUserSays) {
     G_GNUC_END_IGNORE_DEPRECATIONS
     ASSERT_NE(save, nullptr);
     const std::size_t before = visibleWindows();
-    test::click(*Glib::wrap(save));
+    // The toolkit's own file chooser answers as its Save button would. Neither a pointer press on
+    // that button nor Return through the X server reaches GTK 4.8's chooser here (it never takes
+    // the keyboard without a window manager); what is tested is the program's side of the answer.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_dialog_response(GTK_DIALOG(chooser->gobj()), GTK_RESPONSE_ACCEPT);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     ASSERT_TRUE(test::runUntil([&] { return visibleWindows() > before; })) << "nothing asked before replacing";
     test::runUntil([] { return false; }, 500ms);
     std::ifstream in(saved);
