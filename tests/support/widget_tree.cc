@@ -156,9 +156,21 @@ void click(Gtk::Widget& button) {
       },
       &seen, nullptr);
   const bool sensitive = gtk_widget_is_sensitive(target);
-  // The button is not touched after the press: its handlers may have destroyed it.
-  const bool pressed = pointerRestsOn(button) ? clickInPlace() : clickOnScreen(button);
-  const bool arrived = pressed && runUntil([&] { return seen.clicked; }, 10s);
+  // The button is not touched after the press unless it is known to be alive: its handlers may
+  // have destroyed it.
+  GtkWidget* alive = target;
+  g_object_add_weak_pointer(G_OBJECT(target), reinterpret_cast<gpointer*>(&alive));
+  bool pressed = pointerRestsOn(button) ? clickInPlace() : clickOnScreen(button);
+  bool arrived = pressed && runUntil([&] { return seen.clicked; }, 8s);
+  if (pressed && !arrived && alive && gtk_widget_get_mapped(alive)) {
+    // Seen right after a page moved to another site (a new web process): now and then the window
+    // does not hear the first press at all. A user clicks again, and so does the test, saying so
+    // in its log.
+    g_message("the click on %s did not arrive; pressing it again", name.c_str());
+    pressed = clickOnScreen(button);
+    arrived = pressed && runUntil([&] { return seen.clicked; }, 10s);
+  }
+  if (alive) g_object_remove_weak_pointer(G_OBJECT(alive), reinterpret_cast<gpointer*>(&alive));
   g_signal_remove_emission_hook(signal, hook);
   if (!pressed) {
     ADD_FAILURE() << "the pointer could not click " << name;

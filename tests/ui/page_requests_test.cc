@@ -88,7 +88,8 @@ TEST_F(PermissionPrompts, TheTopPageIsAskedAndTheAnswerIsKeptForItsHost) {
     harness->press(row.button);
     EXPECT_FALSE(bar().get_visible());
     // A position is not to be had here, but the page's error says whether it was refused.
-    ASSERT_TRUE(test::runUntil([&] { return title() != "en attente"; }));
+    // The page's answer, once it has one: the title may pass through empty on its way there.
+    ASSERT_TRUE(test::runUntil([&] { return title() == "refusé" || title() == "autorisé"; })) << title();
     EXPECT_EQ(title(), row.result);
 
     // The same page again is answered the same way without asking.
