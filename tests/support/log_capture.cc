@@ -28,7 +28,10 @@ struct Noise {
 
 // Criticals that come from the test machine rather than from any code of ours or our use of a
 // library, each with why it is not ours.
-constexpr std::array<Noise, 2> kNoise = {{
+constexpr std::array<Noise, 3> kNoise = {{
+    // Seen with GTK 4.18 and WebKitGTK 2.54 as a page that shows a script dialog leaves its screen,
+    // from a call that is not ours: our one call of this function checks for a window first.
+    {"Gtk", "gtk_root_get_focus: assertion 'GTK_IS_ROOT (self)' failed", "a web view leaving its window"},
     // GTK 4.8's file chooser escapes a missing name while it fills its folder view: seen only in
     // the save dialog, with none of our text in it.
     {"GLib", "g_markup_escape_text: assertion 'text != NULL' failed", "GTK 4.8's file chooser"},
