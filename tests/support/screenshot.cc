@@ -13,6 +13,17 @@ namespace tessaline::test {
 
 namespace {
 
+// The texture's pixels, and the texture let go.
+Screenshot fromTexture(GdkTexture* texture) {
+  Screenshot shot;
+  shot.width = gdk_texture_get_width(texture);
+  shot.height = gdk_texture_get_height(texture);
+  shot.pixels.resize(static_cast<std::size_t>(shot.width) * shot.height * 4);
+  gdk_texture_download(texture, shot.pixels.data(), static_cast<gsize>(shot.width) * 4);
+  g_object_unref(texture);
+  return shot;
+}
+
 // On a Wayland compositor a client cannot read the screen except through a screen cast, whose
 // frames come over PipeWire a frame late and at the compositor's pace; the window is drawn here
 // instead, by its own renderer, into the same pixels that the window hands the compositor.
@@ -33,12 +44,7 @@ Screenshot drawnWindow() {
   const graphene_rect_t area = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
   GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &area);
   gsk_render_node_unref(node);
-  shot.width = gdk_texture_get_width(texture);
-  shot.height = gdk_texture_get_height(texture);
-  shot.pixels.resize(static_cast<std::size_t>(shot.width) * shot.height * 4);
-  gdk_texture_download(texture, shot.pixels.data(), static_cast<gsize>(shot.width) * 4);
-  g_object_unref(texture);
-  return shot;
+  return fromTexture(texture);
 }
 
 }  // namespace
@@ -57,12 +63,7 @@ Screenshot Screenshot::take() {
     g_error_free(error);
     return shot;
   }
-  shot.width = gdk_texture_get_width(texture);
-  shot.height = gdk_texture_get_height(texture);
-  shot.pixels.resize(static_cast<std::size_t>(shot.width) * shot.height * 4);
-  gdk_texture_download(texture, shot.pixels.data(), static_cast<gsize>(shot.width) * 4);
-  g_object_unref(texture);
-  return shot;
+  return fromTexture(texture);
 }
 
 std::array<int, 3> Screenshot::at(int x, int y) const {
