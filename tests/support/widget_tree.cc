@@ -85,14 +85,18 @@ bool presentWindowOf(Gtk::Widget& widget) {
 
 // Waits until the widget is drawn where it will stay: mapped, with a size, and at the same place
 // in its window over a few frames, so that a bar still settling does not move the button away
-// from under the pointer.
+// from under the pointer. The widget is watched through its GObject alone: what the page or the
+// program does meanwhile may destroy it, and then the test fails rather than touching it.
 bool settled(Gtk::Widget& widget) {
+  const std::string name = widget.get_name().raw();
   struct Watch {
     graphene_rect_t last{};
     int steadyFrames = 0;
   } watch;
+  GtkWidget* alive = widget.gobj();
+  g_object_add_weak_pointer(G_OBJECT(alive), reinterpret_cast<gpointer*>(&alive));
   const guint tick = gtk_widget_add_tick_callback(
-      widget.gobj(),
+      alive,
       [](GtkWidget* self, GdkFrameClock*, gpointer data) -> gboolean {
         auto& watch = *static_cast<Watch*>(data);
         graphene_rect_t bounds;
@@ -105,9 +109,15 @@ bool settled(Gtk::Widget& widget) {
         return G_SOURCE_CONTINUE;
       },
       &watch, nullptr);
-  const bool steady = runUntil([&] { return widget.get_mapped() && watch.steadyFrames >= 2; }, 10s);
-  gtk_widget_remove_tick_callback(widget.gobj(), tick);
-  if (!steady) ADD_FAILURE() << "the widget " << widget.get_name() << " never settled on screen";
+  runUntil([&] { return !alive || (gtk_widget_get_mapped(alive) && watch.steadyFrames >= 2); }, 10s);
+  const bool steady = alive && gtk_widget_get_mapped(alive) && watch.steadyFrames >= 2;
+  if (alive) {
+    gtk_widget_remove_tick_callback(alive, tick);
+    g_object_remove_weak_pointer(G_OBJECT(alive), reinterpret_cast<gpointer*>(&alive));
+  }
+  if (!steady) {
+    ADD_FAILURE() << "the widget " << name << (alive ? " never settled on screen" : " went away before it could be clicked");
+  }
   return steady;
 }
 

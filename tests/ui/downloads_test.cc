@@ -504,7 +504,12 @@ TEST_P(DownloadFailures, LeaveNoFileBehindAndSaySo) {
     const auto asked = downloadsAsked();
     test::click(harness->named(strip(), "download-retry"));
     EXPECT_TRUE(test::runUntil([&] { return downloadsAsked() > asked; }, 10s));
-    ASSERT_TRUE(test::runUntil([&] { return test::findAllByName(strip(), "download-line").size() == 1; }, 30s));
+    // The failed line is hidden at once and leaves the strip at idle; until it has gone, its
+    // buttons are still in the tree, and pressing them would press a line about to be destroyed.
+    ASSERT_TRUE(test::runUntil([&] {
+      const auto lines = test::findAllByName(strip(), "download-line");
+      return lines.size() == 1 && lines.front()->get_visible();
+    }, 30s));
     ASSERT_TRUE(waitStripSays(c.line));
     EXPECT_TRUE(test::runUntil([&] { return namesIn(folder) == std::set<std::string>{"autre.txt"}; }, 10s));
   }
