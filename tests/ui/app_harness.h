@@ -38,6 +38,14 @@ struct AppHarness {
     if (!found) throw std::runtime_error("no widget named " + name);
     return *found;
   }
+  // The red bar the user sees: the window's title bar where the window draws its own frame, the
+  // top screen's own bar elsewhere.
+  Gtk::Widget& redBar() {
+    Gtk::Window* window = app->window();
+    Gtk::Widget* titleBar = window ? window->get_titlebar() : nullptr;
+    if (titleBar && titleBar->get_name() == "title-bar") return *titleBar;
+    return named(top(), "top-bar");
+  }
   // The button the user sees: where the desktop lets the window draw its own frame, the red bar
   // with its home button is the window's title bar, and the screen's own stays hidden.
   void press(const std::string& buttonName) {

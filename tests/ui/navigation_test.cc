@@ -197,7 +197,7 @@ TEST_F(Rendering, TopBarIsRedAcrossTheTopAndTheProgressBarSitsRightUnderIt) {
   ASSERT_TRUE(test::runUntil([&] { return harness->top().progress() >= 0.1 && harness->top().get_mapped(); }));
 
   int x0 = 0, y0 = 0;
-  Gtk::Widget& topBar = harness->named(harness->top(), "top-bar");
+  Gtk::Widget& topBar = harness->redBar();
   ASSERT_TRUE(test::runUntil([&] { return topBar.get_width() > 0; }));
   graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0), inWindow;
   ASSERT_TRUE(gtk_widget_compute_point(topBar.gobj(), GTK_WIDGET(harness->app->window()->gobj()), &origin, &inWindow));

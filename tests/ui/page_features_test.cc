@@ -266,8 +266,8 @@ TEST_F(Fullscreen, TheBarsStepAsideWhileThePageIsFullscreenAndComeBackWhenItLeav
   ASSERT_TRUE(waitForTitle("fenêtre"));
   Gtk::Widget& window = *harness->app->window();
   auto bars = [&] {
-    std::vector<bool> shown;
-    for (const char* name : {"top-bar", "load-progress", "bottom-bar"}) {
+    std::vector<bool> shown{harness->redBar().get_visible()};
+    for (const char* name : {"load-progress", "bottom-bar"}) {
       shown.push_back(harness->named(harness->top(), name).get_visible());
     }
     return shown;
@@ -370,12 +370,12 @@ TEST_F(Fullscreen, EscapeLeavesEvenWhenThePageHoldsItBack) {
   openFromHome(onAnotherSite("/hostile/fullscreen-trap.html"));
   pressThePlayer();
   ASSERT_TRUE(waitForTitle("plein écran"));
-  ASSERT_TRUE(test::runUntil([&] { return !harness->named(harness->top(), "top-bar").get_visible(); }));
+  ASSERT_TRUE(test::runUntil([&] { return !harness->redBar().get_visible(); }));
 
   ASSERT_TRUE(xdotool("key Escape"));
   EXPECT_TRUE(waitForTitle("fenêtre")) << "the page held back "
                                        << test::evaluateScript(view(), "escapesHeld") << " presses of Escape";
-  EXPECT_TRUE(test::runUntil([&] { return harness->named(harness->top(), "top-bar").get_visible(); }));
+  EXPECT_TRUE(test::runUntil([&] { return harness->redBar().get_visible(); }));
 }
 
 // ---- Media ----
