@@ -73,10 +73,9 @@ TopBar::TopBar(std::function<void()> home, WindowControls controls)
   title_.append(titleText_);
 
   if (controls == WindowControls::with) {
-    // Each side shows what gtk-decoration-layout puts there, and hides itself when that is
-    // nothing.
     startControls_ = std::make_unique<Gtk::WindowControls>(Gtk::PackType::START);
     startControls_->set_name("window-controls-start");
+    showOnlyWhenHolding(*startControls_);
     append(*startControls_);
   }
   append(home_);
@@ -84,8 +83,17 @@ TopBar::TopBar(std::function<void()> home, WindowControls controls)
   if (controls == WindowControls::with) {
     endControls_ = std::make_unique<Gtk::WindowControls>(Gtk::PackType::END);
     endControls_->set_name("window-controls-end");
+    showOnlyWhenHolding(*endControls_);
     append(*endControls_);
   }
+}
+
+void TopBar::showOnlyWhenHolding(Gtk::WindowControls& controls) {
+  // Each side shows what gtk-decoration-layout puts there, which is often nothing at one end
+  // (GNOME's "appmenu:close"). An empty side is hidden, as GTK's own header bar hides it: shown,
+  // it would reach screen readers as an unnamed group with nothing in it.
+  g_object_bind_property(controls.gobj(), "empty", controls.gobj(), "visible",
+                         GBindingFlags(G_BINDING_SYNC_CREATE | G_BINDING_INVERT_BOOLEAN));
 }
 
 }  // namespace tessaline

@@ -39,6 +39,8 @@ class TopBar final : public Gtk::Box {
   explicit TopBar(std::function<void()> home, WindowControls controls = WindowControls::without);
 
  private:
+  static void showOnlyWhenHolding(Gtk::WindowControls& controls);
+
   std::unique_ptr<Gtk::WindowControls> startControls_;
   std::unique_ptr<Gtk::WindowControls> endControls_;
   IconButton home_;

@@ -281,6 +281,14 @@ TEST_F(WindowFrame, OneRedBarWhereverTheFrameIsDrawn) {
       EXPECT_TRUE(shows) << side.name << " lacks " << side.shows;
       EXPECT_TRUE(hides) << side.name << " has " << side.hides;
     }
+    // GNOME's own layout puts nothing that a window draws at the start ("appmenu" is the shell's):
+    // that side is hidden, as GTK's header bar hides it, not left for screen readers to find as
+    // an empty group.
+    Gtk::Settings::get_default()->property_gtk_decoration_layout() = "appmenu:close";
+    Gtk::Widget* start = test::findByName(*bar, "window-controls-start");
+    Gtk::Widget* end = test::findByName(*bar, "window-controls-end");
+    EXPECT_TRUE(test::runUntil([&] { return !start->get_visible(); })) << "an empty side shows";
+    EXPECT_TRUE(test::shownWithin(*end, window)) << "the close button's side is hidden";
   } else {
     EXPECT_EQ(titlebar, nullptr) << "the desktop draws the frame";
     EXPECT_TRUE(test::shownWithin(*screenBar, window));

@@ -216,7 +216,18 @@ TEST_F(Rendering, TopBarIsRedAcrossTheTopAndTheProgressBarSitsRightUnderIt) {
     test::runUntil([] { return false; }, 300ms);
   }
   ASSERT_GT(shot.width, 0) << "no screenshot";
-  for (int x = x0; x < x0 + barWidth; x += 7) {
+  // As the window's title bar, the bar takes the window's top corners, which GNOME's windows have
+  // rounded (by 8 pixels in GTK's own theme, a few more in others): the top row is red from where
+  // each rounding ends. The screen's own bar has square corners.
+  Gtk::Window& window = *harness->app->window();
+  const bool roundedCorners = window.get_titlebar() == &topBar && !window.is_maximized();
+  constexpr int kLargestRounding = 16;
+  int lead = 0, trail = 0;
+  while (lead < barWidth / 2 && !near(shot.at(x0 + lead, y0 + 1), red)) ++lead;
+  while (trail < barWidth / 2 && !near(shot.at(x0 + barWidth - 1 - trail, y0 + 1), red)) ++trail;
+  EXPECT_LE(lead, roundedCorners ? kLargestRounding : 0) << "the top left corner";
+  EXPECT_LE(trail, roundedCorners ? kLargestRounding : 0) << "the top right corner";
+  for (int x = x0 + lead; x < x0 + barWidth - trail; x += 7) {
     EXPECT_TRUE(near(shot.at(x, y0 + 1), red)) << "top bar at x=" << x;
   }
   EXPECT_TRUE(near(shot.at(x0 + barWidth - 1, y0 + barHeight - 1), red));

@@ -432,14 +432,17 @@ std::string describe(Gtk::Widget* widget) {
 }
 
 // Tab and Shift+Tab go round the window through what the user can see and use, and nowhere else:
-// the home button, the page (whose links WebKit steps through), the bottom bar's buttons.
+// the home button, the page (whose links WebKit steps through), the bottom bar's buttons. The same
+// round whether the red bar is the window's title bar or the screen's own: the window's controls
+// beside the home button take no keyboard focus, as in GTK's own title bars.
 TEST_F(KeyboardFocus, TabAndShiftTabGoRoundThroughVisibleUsableStopsOnly) {
   start();
   ASSERT_TRUE(waitForTitle("Tessaline — Accueil"));
   Gtk::Window& window = *harness->app->window();
   // Without a window manager, X gives the keyboard to the window under the pointer.
   pointAt(window, 200, 400);
-  Gtk::Widget& home = harness->named(harness->top(), "home-button");
+  // The home button the user sees: on the window's title bar where the window draws its frame.
+  Gtk::Widget& home = harness->named(harness->redBar(), "home-button");
   Gtk::Widget* page = &webViewWidget();
 
   struct Round {
@@ -466,9 +469,11 @@ TEST_F(KeyboardFocus, TabAndShiftTabGoRoundThroughVisibleUsableStopsOnly) {
       EXPECT_GT(focus->get_width(), 0) << name;
       EXPECT_GT(focus->get_height(), 0) << name;
       EXPECT_TRUE(focus->is_sensitive()) << name;
-      if (reached.empty() || reached.back() != name) reached.push_back(inPage ? "page" : focus->get_name());
+      const std::string stop = inPage ? "page" : focus->get_name();
+      if (reached.empty() || reached.back() != stop) reached.push_back(stop);
     }
     EXPECT_EQ(reached, round.expected);
+    EXPECT_EQ(window.get_focus(), &home) << "the round ends on another home button: " << describe(window.get_focus());
   }
 }
 
@@ -477,7 +482,7 @@ TEST_F(KeyboardFocus, TheFocusRingShowsInWhiteOnTheRedBar) {
   ASSERT_TRUE(waitForTitle("Tessaline — Accueil"));
   Gtk::Window& window = *harness->app->window();
   pointAt(window, 200, 400);
-  Gtk::Widget& home = harness->named(harness->top(), "home-button");
+  Gtk::Widget& home = harness->named(harness->redBar(), "home-button");
   graphene_rect_t bounds;
   ASSERT_TRUE(gtk_widget_compute_bounds(home.gobj(), GTK_WIDGET(window.gobj()), &bounds));
   // White pixels round the button, its white icon in the middle left out: the ring is drawn at
