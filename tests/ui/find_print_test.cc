@@ -242,6 +242,52 @@ TEST_F(FindTyping, TypingQuicklyThroughSeveralTextsEndsWithTheCountOfTheLastAndN
   for (const std::string& w : wrong) ADD_FAILURE() << w;
 }
 
+// Each step selects the page's next match, which takes the desktop's primary selection: the text
+// the user has just selected in the field stays selected, so that the next key types over it, and
+// a selection the user undid stays undone. Typed through the display, on a display of its own.
+using FindSelection = FindFixture;
+
+TEST_F(FindSelection, TheFieldKeepsTheUsersSelectionAsThePageSelectsItsMatches) {
+  startAt("/find-print/find.html", "Le verger");
+  ASSERT_TRUE(test::runUntil([&] { return harness->app->window()->get_mapped(); }));
+  ASSERT_TRUE(test::pointerOnto(*Glib::wrap(GTK_WIDGET(view())), 40, 40));
+  ASSERT_TRUE(test::pressKeys("ctrl+f"));
+  ASSERT_TRUE(test::runUntil([&] {
+    Gtk::Widget* focus = harness->app->window()->get_focus();
+    return bar().get_visible() && focus && (focus == &field() || focus->is_ancestor(field()));
+  }));
+  auto selection = [&] {
+    int start = 0, end = 0;
+    return field().get_selection_bounds(start, end) ? std::pair{start, end} : std::pair{-1, -1};
+  };
+  const struct {
+    const char* undo;  // keys that undo the selection before the step, or none
+    std::pair<int, int> after;
+    const char* typed;
+  } rows[] = {
+      {nullptr, {0, 3}, "pomme"},
+      {"End", {-1, -1}, "despomme"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.undo ? row.undo : "kept");
+    ASSERT_TRUE(test::pressKeys("ctrl+a"));
+    ASSERT_TRUE(test::typeText("des"));
+    ASSERT_TRUE(shows("1 sur 3")) << count().get_text();
+    ASSERT_TRUE(test::pressKeys("ctrl+a"));
+    ASSERT_TRUE(test::runUntil([&] { return selection() == std::pair{0, 3}; }));
+    if (row.undo) {
+      ASSERT_TRUE(test::pressKeys(row.undo));
+      ASSERT_TRUE(test::runUntil([&] { return selection() == std::pair{-1, -1}; }));
+    }
+    ASSERT_TRUE(test::pressKeys("Return"));
+    ASSERT_TRUE(shows("2 sur 3")) << count().get_text();
+    test::runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(selection(), row.after);
+    ASSERT_TRUE(test::typeText("pomme"));
+    EXPECT_TRUE(test::runUntil([&] { return field().get_text().raw() == row.typed; })) << field().get_text();
+  }
+}
+
 // Watches for the desktop's print dialog from inside the main loop that the dialog runs, notes
 // how it was shown and closes it with the user's Escape.
 class PrintDialogWatch {
