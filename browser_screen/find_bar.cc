@@ -128,7 +128,8 @@ void FindBar::primarySelectionChanged() {
     fieldsPrimary_ = owner;
     return;
   }
-  // Nobody's: the user's key or click undid the field's selection, which stays undone.
+  // A primary selection that is nobody's, or still the field's, means the user's key or click
+  // undid the field's selection, which stays undone.
   const std::optional<Selected> taken = std::exchange(selected_, std::nullopt);
   if (!owner || owner == fieldsPrimary_ || !taken || taken->text != text()) return;
   // While the field has the keyboard the user is selecting nothing in the page: the selection
