@@ -4,7 +4,10 @@
 
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <gdkmm/clipboard.h>
 #include <gtkmm/eventcontrollerkey.h>
+
+#include <utility>
 
 namespace tessaline {
 
@@ -47,6 +50,10 @@ FindBar::FindBar(std::function<void(const std::string&, FindStep)> find, std::fu
     if (text() != counted_) count_.set_visible(false);
   });
   entry_.signal_activate().connect([this] { step(FindStep::next); });
+  // Each answer selects the page's match, and a page's selection takes the desktop's primary
+  // selection, which makes the field drop its own: a Ctrl+A just before an answer came would have
+  // the next key add to the text instead of replacing it.
+  entry_.get_primary_clipboard()->signal_changed().connect(sigc::mem_fun(*this, &FindBar::primarySelectionChanged));
   entry_.signal_stop_search().connect([this] { close(); });
 
   // Shift+Enter steps back, as in the desktop's other find bars. The field takes Enter itself, so
@@ -111,5 +118,26 @@ void FindBar::showResult(const FindResult& result) {
 }
 
 std::string FindBar::text() const { return entry_.get_text(); }
+
+void FindBar::primarySelectionChanged() {
+  auto* field = GTK_EDITABLE(entry_.gobj());
+  const void* owner = gdk_clipboard_get_content(gtk_widget_get_primary_clipboard(GTK_WIDGET(field)));
+  int start = 0, end = 0;
+  if (gtk_editable_get_selection_bounds(field, &start, &end)) {
+    selected_ = Selected{start, end, text()};
+    fieldsPrimary_ = owner;
+    return;
+  }
+  // A primary selection that is nobody's, or still the field's, means the user's key or click
+  // undid the field's selection, which stays undone.
+  const std::optional<Selected> taken = std::exchange(selected_, std::nullopt);
+  if (!owner || owner == fieldsPrimary_ || !taken || taken->text != text()) return;
+  // While the field has the keyboard the user is selecting nothing in the page: the selection
+  // that just took the field's is the search's own, and the field's is given back.
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(field));
+  GtkWidget* focus = root ? gtk_root_get_focus(root) : nullptr;
+  if (!focus || (focus != GTK_WIDGET(field) && !gtk_widget_is_ancestor(focus, GTK_WIDGET(field)))) return;
+  gtk_editable_select_region(field, taken->start, taken->end);
+}
 
 }  // namespace tessaline

@@ -13,6 +13,7 @@
 #endif
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tessaline {
@@ -48,12 +49,23 @@ class FindBar final : public Gtk::Box {
   std::string text() const;
 
  private:
+  void primarySelectionChanged();
+
   std::function<void(const std::string&, FindStep)> find_;
   std::function<void()> closed_;
   SearchField entry_;
   Gtk::Label count_;
   // The text the count is for.
   std::string counted_;
+  // What the field last selected, and the desktop's primary selection that it made of it (only
+  // compared, never used), so that a selection the page takes from it can be given back.
+  struct Selected {
+    int start = 0;
+    int end = 0;
+    std::string text;
+  };
+  std::optional<Selected> selected_;
+  const void* fieldsPrimary_ = nullptr;
   IconButton previous_;
   IconButton next_;
   IconButton close_;

@@ -301,18 +301,38 @@ bool movePointer(GtkWindow* window, double x, double y) {
 namespace {
 
 // Sends a press or release and waits for the window to see it; the event may go to another surface
-// of the program (a menu), so not seeing it is no failure.
+// of the program (a menu), so not seeing it is no failure. The key may close the window it reaches
+// (Ctrl+W, Ctrl+Q): the window is followed through a weak reference, and its going ends the wait.
+bool sendAndSee(Session& session, const char* method, GVariant* args) {
+  GtkWindow* window = inputWindow();
+  if (!window) return session.notify(method, args);
+  const unsigned before = seenOn(window).presses;
+  GWeakRef weak;
+  g_weak_ref_init(&weak, window);
+  const bool sent = session.notify(method, args);
+  if (sent) {
+    runUntil(
+        [&] {
+          auto* live = static_cast<GtkWindow*>(g_weak_ref_get(&weak));
+          if (!live) return true;
+          // A destroyed window is still an object while something holds it, but takes no more input.
+          const bool done = gtk_widget_in_destruction(GTK_WIDGET(live)) || seenOn(live).presses != before;
+          g_object_unref(live);
+          return done;
+        },
+        300ms);
+  }
+  g_weak_ref_clear(&weak);
+  return sent;
+}
+
 bool pressAndSee(const char* method, GVariant* args) {
   Session* session = Session::get();
   if (!session) {
     g_variant_unref(g_variant_ref_sink(args));
     return false;
   }
-  GtkWindow* window = inputWindow();
-  const unsigned before = window ? seenOn(window).presses : 0;
-  if (!session->notify(method, args)) return false;
-  if (window) runUntil([&] { return seenOn(window).presses != before; }, 300ms);
-  return true;
+  return sendAndSee(*session, method, args);
 }
 
 }  // namespace
@@ -330,13 +350,7 @@ bool keycode(unsigned evdevCode, bool pressed) {
 }
 
 bool scroll(unsigned axis, int notches) {
-  Session* session = Session::get();
-  if (!session) return false;
-  GtkWindow* window = inputWindow();
-  const unsigned before = window ? seenOn(window).presses : 0;
-  if (!session->notify("NotifyPointerAxisDiscrete", g_variant_new("(ui)", axis, notches))) return false;
-  if (window) runUntil([&] { return seenOn(window).presses != before; }, 300ms);
-  return true;
+  return pressAndSee("NotifyPointerAxisDiscrete", g_variant_new("(ui)", axis, notches));
 }
 
 }  // namespace remote

@@ -71,7 +71,25 @@ bool onCompositor(const std::string& arguments) {
     return false;
   };
   if (arguments.rfind("type ", 0) == 0) {
-    for (const char* c = arguments.c_str() + 5; *c; c = g_utf8_next_char(c)) {
+    // Read as xdotool's shell-quoted words: its options first ("--delay 2", which the compositor
+    // needs not, each key being waited for), then the text, its words joined by a space as
+    // xdotool types them.
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(arguments.c_str(), nullptr, &argv, nullptr)) return fail();
+    std::string text;
+    bool options = true;
+    for (gchar** word = argv + 1; *word; ++word) {
+      if (options && g_str_equal(*word, "--")) {
+        options = false;
+      } else if (options && g_str_has_prefix(*word, "--")) {
+        if (g_str_equal(*word, "--delay") && word[1]) ++word;
+      } else {
+        options = false;
+        text += (text.empty() ? "" : " ") + std::string(*word);
+      }
+    }
+    g_strfreev(argv);
+    for (const char* c = text.c_str(); *c; c = g_utf8_next_char(c)) {
       const unsigned keysym = gdk_unicode_to_keyval(g_utf8_get_char(c));
       if (!sendKey(keysym, true) || !sendKey(keysym, false)) return false;
     }

@@ -2,8 +2,11 @@
 // views against the fixture site.
 
 #include "find_bar.h"
+#include "log_capture.h"
 #include "page_title.h"
+#include "remote_desktop.h"
 #include "webkit_app_fixture.h"
+#include "widget_tree.h"
 #include "xdotool.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,7 @@
 #include <gtkmm/label.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -238,6 +242,52 @@ TEST_F(FindTyping, TypingQuicklyThroughSeveralTextsEndsWithTheCountOfTheLastAndN
   for (const std::string& w : wrong) ADD_FAILURE() << w;
 }
 
+// Each step selects the page's next match, which takes the desktop's primary selection: the text
+// the user has just selected in the field stays selected, so that the next key types over it, and
+// a selection the user undid stays undone. Typed through the display, on a display of its own.
+using FindSelection = FindFixture;
+
+TEST_F(FindSelection, TheFieldKeepsTheUsersSelectionAsThePageSelectsItsMatches) {
+  startAt("/find-print/find.html", "Le verger");
+  ASSERT_TRUE(test::runUntil([&] { return harness->app->window()->get_mapped(); }));
+  ASSERT_TRUE(test::pointerOnto(*Glib::wrap(GTK_WIDGET(view())), 40, 40));
+  ASSERT_TRUE(test::pressKeys("ctrl+f"));
+  ASSERT_TRUE(test::runUntil([&] {
+    Gtk::Widget* focus = harness->app->window()->get_focus();
+    return bar().get_visible() && focus && (focus == &field() || focus->is_ancestor(field()));
+  }));
+  auto selection = [&] {
+    int start = 0, end = 0;
+    return field().get_selection_bounds(start, end) ? std::pair{start, end} : std::pair{-1, -1};
+  };
+  const struct {
+    const char* undo;  // keys that undo the selection before the step, or none
+    std::pair<int, int> after;
+    const char* typed;
+  } rows[] = {
+      {nullptr, {0, 3}, "pomme"},
+      {"End", {-1, -1}, "despomme"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.undo ? row.undo : "kept");
+    ASSERT_TRUE(test::pressKeys("ctrl+a"));
+    ASSERT_TRUE(test::typeText("des"));
+    ASSERT_TRUE(shows("1 sur 3")) << count().get_text();
+    ASSERT_TRUE(test::pressKeys("ctrl+a"));
+    ASSERT_TRUE(test::runUntil([&] { return selection() == std::pair{0, 3}; }));
+    if (row.undo) {
+      ASSERT_TRUE(test::pressKeys(row.undo));
+      ASSERT_TRUE(test::runUntil([&] { return selection() == std::pair{-1, -1}; }));
+    }
+    ASSERT_TRUE(test::pressKeys("Return"));
+    ASSERT_TRUE(shows("2 sur 3")) << count().get_text();
+    test::runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(selection(), row.after);
+    ASSERT_TRUE(test::typeText("pomme"));
+    EXPECT_TRUE(test::runUntil([&] { return field().get_text().raw() == row.typed; })) << field().get_text();
+  }
+}
+
 // Watches for the desktop's print dialog from inside the main loop that the dialog runs, notes
 // how it was shown and closes it with the user's Escape.
 class PrintDialogWatch {
@@ -275,11 +325,21 @@ class PrintDialogWatch {
     // The keyboard goes to the dialog as the user's click on it would give it; Escape then
     // cancels it, and is pressed again should a dialog outlast it.
     if (!gtk_widget_get_mapped(GTK_WIDGET(dialog))) return G_SOURCE_CONTINUE;
+    const gint64 now = g_get_monotonic_time();
     if (!gtk_window_is_active(dialog)) {
-      gtk_window_present(dialog);
+      // Without a window manager, raising the dialog gives it the keyboard. GNOME's compositor
+      // gives it to no window the program raises without the user: the dialog's title bar is
+      // clicked, where a click does nothing else.
+      if (!test::onWayland()) {
+        gtk_window_present(dialog);
+      } else if (self->clicked_ != dialog || now - self->clickedAt_ > 2 * G_USEC_PER_SEC) {
+        self->clicked_ = dialog;
+        self->clickedAt_ = now;
+        auto handles = test::findByType(*Glib::wrap(GTK_WIDGET(dialog)), GTK_TYPE_WINDOW_HANDLE);
+        if (!handles.empty()) test::clickOnScreen(*handles.front());
+      }
       return G_SOURCE_CONTINUE;
     }
-    const gint64 now = g_get_monotonic_time();
     if (self->escaped_ != dialog || now - self->escapedAt_ > 2 * G_USEC_PER_SEC) {
       self->escaped_ = dialog;
       self->escapedAt_ = now;
@@ -292,6 +352,8 @@ class PrintDialogWatch {
   guint source_ = 0;
   GtkWindow* escaped_ = nullptr;
   gint64 escapedAt_ = 0;
+  GtkWindow* clicked_ = nullptr;
+  gint64 clickedAt_ = 0;
 };
 
 TEST_F(Printing, TheUsersRequestAndThePagesOpenTheDialogOverTheWindowAndAPageCannotLoopIt) {
@@ -331,18 +393,35 @@ using PrintLoops = PageFixture;
 
 TEST_F(PrintLoops, APageThatReloadsItselfGetsNoMoreDialogsUntilTheUserReloads) {
   const std::string page = "/hostile/print-loop.html";
+  test::LogCapture log;
+  auto refused = [&] {
+    return std::count_if(log.lines.begin(), log.lines.end(), [](const test::LogCapture::Line& line) {
+      return line.message.rfind("Ignoring the page's request to print", 0) == 0;
+    });
+  };
+  // A request that comes while the dialog is still open brings that dialog forward: how many the
+  // user sees depends on how quickly the user closes each (at once where raising the dialog gives
+  // it the keyboard, after a click on it on GNOME's compositor), never more than the page may ask.
+  constexpr long kRounds = 6;
   // Six loads in a row, the first of them the user's.
-  start(page + "?rounds=6");
+  start(page + "?rounds=" + std::to_string(kRounds));
   PrintDialogWatch watch(*harness->app->window());
-  ASSERT_TRUE(server.waitForBeacon(page, 5, 60s));
+  ASSERT_TRUE(server.waitForBeacon(page, kRounds - 1, 60s));
   test::runUntil([] { return false; }, 1500ms);
-  EXPECT_EQ(watch.seen, static_cast<int>(kPagePrints)) << "dialogs for one page of the user's";
+  EXPECT_TRUE(test::runUntil([&] { return refused() == kRounds - long{kPagePrints}; }))
+      << refused() << " of the page's " << kRounds << " requests refused";
+  EXPECT_GE(watch.seen, 1);
+  EXPECT_LE(watch.seen, static_cast<int>(kPagePrints)) << "dialogs for one page of the user's";
 
   ASSERT_TRUE(test::runUntil([&] { return harness->app->window()->get_mapped() && !watch.open(); }));
+  const int before = watch.seen;
   ASSERT_TRUE(test::clickOnScreen(harness->named(harness->top(), "reload-button")));
-  ASSERT_TRUE(server.waitForBeacon(page, 11, 60s));
+  ASSERT_TRUE(server.waitForBeacon(page, 2 * kRounds - 1, 60s));
   test::runUntil([] { return false; }, 1500ms);
-  EXPECT_EQ(watch.seen, static_cast<int>(2 * kPagePrints)) << "as many again for the page the user reloaded";
+  EXPECT_TRUE(test::runUntil([&] { return refused() == 2 * (kRounds - long{kPagePrints}); }))
+      << "as many again for the page the user reloaded: " << refused() << " refused";
+  EXPECT_GE(watch.seen - before, 1) << "the page the user reloaded may ask again";
+  EXPECT_LE(watch.seen - before, static_cast<int>(kPagePrints));
 }
 
 }  // namespace

@@ -498,18 +498,19 @@ TEST_F(NewWindows, ClosingAndQuittingKeysWorkFromAPopup) {
     openLinks();
     clickOn("open-other");
     ASSERT_TRUE(test::runUntil([&] { return harness->app->popups().size() == 1u && visibleWindows() == 2u; }));
+    PopupWindow& popup = *harness->app->popups().front();
+    ASSERT_TRUE(test::runUntil([&] { return popup.get_mapped(); }));
     // Without a window manager, X gives the keyboard to the window under the pointer: the
-    // pop-up, which lies over the main window's corner.
-    ASSERT_TRUE(test::runUntil([&] { return harness->app->popups().front()->get_mapped(); }));
-    ASSERT_TRUE(test::xdotool("mousemove 40 300"));
-    test::runUntil([] { return false; }, 200ms);
-    ASSERT_TRUE(test::xdotool("mousemove 60 320"));
-    test::runUntil([] { return false; }, 200ms);
-    ASSERT_TRUE(test::xdotool(std::string("key ") + c.keys));
+    // pop-up, which lies over the main window's corner. GNOME's compositor gives it to the
+    // pop-up as it opens, wherever the pointer is.
+    ASSERT_TRUE(test::pointerOnto(popup, 40, 300));
+    ASSERT_TRUE(test::runUntil([&] { return popup.is_active(); })) << "the pop-up has the keyboard";
+    ASSERT_TRUE(test::pressKeys(c.keys));
     if (c.mainWindowStays) {
       EXPECT_TRUE(test::runUntil([&] { return harness->app->popups().empty(); }));
       test::runUntil([] { return false; }, 300ms);
-      EXPECT_EQ(harness->app->get_windows().size(), 1u);
+      EXPECT_TRUE(harness->app->window()->get_visible()) << "the main window stays open";
+      EXPECT_EQ(visibleWindows(), 1u);
     } else {
       // The main window closed leaves the application, which then ends, its pop-ups with it.
       EXPECT_TRUE(test::runUntil([&] { return harness->app->get_windows().empty(); }));
