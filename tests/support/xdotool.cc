@@ -71,11 +71,32 @@ bool onCompositor(const std::string& arguments) {
     return false;
   };
   if (arguments.rfind("type ", 0) == 0) {
-    for (const char* c = arguments.c_str() + 5; *c; c = g_utf8_next_char(c)) {
-      const unsigned keysym = gdk_unicode_to_keyval(g_utf8_get_char(c));
-      if (!sendKey(keysym, true) || !sendKey(keysym, false)) return false;
+    // Read as xdotool's shell would read it, the text quoted, after options that ask for nothing
+    // here: each key already waits for the window to see it.
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(arguments.c_str(), nullptr, &argv, nullptr)) return fail();
+    gchar** word = argv + 1;
+    for (; *word && g_str_has_prefix(*word, "--"); ++word) {
+      if (g_str_equal(*word, "--")) {
+        ++word;
+        break;
+      }
+      if (g_str_equal(*word, "--delay") && word[1]) {
+        ++word;
+      } else if (!g_str_equal(*word, "--clearmodifiers")) {
+        g_strfreev(argv);
+        return fail();
+      }
     }
-    return true;
+    bool typed = true;
+    for (; typed && *word; ++word) {
+      for (const char* c = *word; typed && *c; c = g_utf8_next_char(c)) {
+        const unsigned keysym = gdk_unicode_to_keyval(g_utf8_get_char(c));
+        typed = sendKey(keysym, true) && sendKey(keysym, false);
+      }
+    }
+    g_strfreev(argv);
+    return typed;
   }
   static const std::vector<std::string> commands{"mousemove", "click", "mousedown", "mouseup",
                                                  "key",       "keydown", "keyup"};
