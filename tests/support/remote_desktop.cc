@@ -301,7 +301,8 @@ bool movePointer(GtkWindow* window, double x, double y) {
 namespace {
 
 // Sends a press or release and waits for the window to see it; the event may go to another surface
-// of the program (a menu), so not seeing it is no failure.
+// of the program (a menu), so not seeing it is no failure. The window is held meanwhile: the key
+// may close it (Escape on a dialog), and what it saw is then read from a window that is gone.
 bool pressAndSee(const char* method, GVariant* args) {
   Session* session = Session::get();
   if (!session) {
@@ -309,10 +310,12 @@ bool pressAndSee(const char* method, GVariant* args) {
     return false;
   }
   GtkWindow* window = inputWindow();
+  if (window) g_object_ref(window);
   const unsigned before = window ? seenOn(window).presses : 0;
-  if (!session->notify(method, args)) return false;
-  if (window) runUntil([&] { return seenOn(window).presses != before; }, 300ms);
-  return true;
+  const bool sent = session->notify(method, args);
+  if (sent && window) runUntil([&] { return seenOn(window).presses != before; }, 300ms);
+  if (window) g_object_unref(window);
+  return sent;
 }
 
 }  // namespace
@@ -330,13 +333,7 @@ bool keycode(unsigned evdevCode, bool pressed) {
 }
 
 bool scroll(unsigned axis, int notches) {
-  Session* session = Session::get();
-  if (!session) return false;
-  GtkWindow* window = inputWindow();
-  const unsigned before = window ? seenOn(window).presses : 0;
-  if (!session->notify("NotifyPointerAxisDiscrete", g_variant_new("(ui)", axis, notches))) return false;
-  if (window) runUntil([&] { return seenOn(window).presses != before; }, 300ms);
-  return true;
+  return pressAndSee("NotifyPointerAxisDiscrete", g_variant_new("(ui)", axis, notches));
 }
 
 }  // namespace remote

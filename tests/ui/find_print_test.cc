@@ -272,11 +272,11 @@ class PrintDialogWatch {
       ++self->seen;
       if (gtk_window_get_transient_for(dialog) == self->window_ && gtk_window_get_modal(dialog)) ++self->overTheWindow;
     }
-    // The keyboard goes to the dialog as the user's click on it would give it; Escape then
-    // cancels it, and is pressed again should a dialog outlast it.
+    // The keyboard goes to the dialog as the user's click on it gives it; Escape then cancels it,
+    // and is pressed again should a dialog outlast it.
     if (!gtk_widget_get_mapped(GTK_WIDGET(dialog))) return G_SOURCE_CONTINUE;
     if (!gtk_window_is_active(dialog)) {
-      gtk_window_present(dialog);
+      test::focusWindowOf(*Glib::wrap(GTK_WIDGET(dialog)));
       return G_SOURCE_CONTINUE;
     }
     const gint64 now = g_get_monotonic_time();
@@ -334,6 +334,9 @@ TEST_F(PrintLoops, APageThatReloadsItselfGetsNoMoreDialogsUntilTheUserReloads) {
   // Six loads in a row, the first of them the user's.
   start(page + "?rounds=6");
   PrintDialogWatch watch(*harness->app->window());
+  // The user who started the program has its window: the dialogs come up over it with the
+  // keyboard, and the user's Escape keeps pace with the page.
+  ASSERT_TRUE(test::focusWindowOf(*harness->app->window()));
   ASSERT_TRUE(server.waitForBeacon(page, 5, 60s));
   test::runUntil([] { return false; }, 1500ms);
   EXPECT_EQ(watch.seen, static_cast<int>(kPagePrints)) << "dialogs for one page of the user's";
