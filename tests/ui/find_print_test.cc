@@ -3,6 +3,7 @@
 
 #include "find_bar.h"
 #include "page_title.h"
+#include "remote_desktop.h"
 #include "webkit_app_fixture.h"
 #include "xdotool.h"
 
@@ -335,8 +336,10 @@ TEST_F(PrintLoops, APageThatReloadsItselfGetsNoMoreDialogsUntilTheUserReloads) {
   start(page + "?rounds=6");
   PrintDialogWatch watch(*harness->app->window());
   // The user who started the program has its window: the dialogs come up over it with the
-  // keyboard, and the user's Escape keeps pace with the page.
-  ASSERT_TRUE(test::focusWindowOf(*harness->app->window()));
+  // keyboard, and the user's Escape keeps pace with the page. An X server gives the window the
+  // keyboard as it comes, and presenting it again there would raise it over a dialog already up;
+  // GNOME's compositor gives it only to a window a user's action brought.
+  if (test::onWayland()) ASSERT_TRUE(test::focusWindowOf(*harness->app->window()));
   ASSERT_TRUE(server.waitForBeacon(page, 5, 60s));
   test::runUntil([] { return false; }, 1500ms);
   EXPECT_EQ(watch.seen, static_cast<int>(kPagePrints)) << "dialogs for one page of the user's";
