@@ -24,6 +24,7 @@
 #include <gdkmm/monitor.h>
 #include <gdkmm/surface.h>
 #include <glibmm/main.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/windowhandle.h>
@@ -169,6 +170,18 @@ void MyApp::addTitleBar() {
   handle->set_name("title-bar");
   handle->set_child(*bar);
   window_->set_titlebar(*handle);
+  // The bar stands in for the top screen's own, but lies outside it: the screen's keys (reload,
+  // find, print...) would be lost while the keyboard is on one of the bar's buttons, where Tab
+  // takes it, and where the toolkit puts it when the widget that had it goes away.
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(
+      [stack, keys = keys.get()](guint, guint, Gdk::ModifierType) {
+        Screen* top = stack->top();
+        return top && keys->forward(*top);
+      },
+      false);
+  handle->add_controller(keys);
   // A fullscreen page has the whole screen, as it has where the frame is the desktop's.
   window_->property_fullscreened().signal_changed().connect(
       [this, handle] { handle->set_visible(!window_->is_fullscreen()); });

@@ -1,12 +1,15 @@
 #include "widget_tree.h"
 
 #include "main_loop.h"
+#include "remote_desktop.h"
 #include "xdotool.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <optional>
+#include <utility>
 
 namespace tessaline::test {
 
@@ -190,14 +193,67 @@ void click(Gtk::Widget& button) {
   }
 }
 
-bool focusWindowOf(Gtk::Widget& widget) {
-  if (!presentWindowOf(widget)) return false;
-  GtkWindow* window = windowOf(widget);
-  if (!runUntil([&] { return gtk_window_is_active(window); }, 10s)) {
-    ADD_FAILURE() << "the window of " << widget.get_name() << " never took the keyboard";
+namespace {
+
+// A point of the window's title bar where a press does nothing but reach the window: on the bar
+// itself or on a picture or text of it, never on a button. In the window widget's coordinates.
+std::optional<std::pair<double, double>> freeSpotOnTitleBar(GtkWindow* window) {
+  GtkWidget* root = GTK_WIDGET(window);
+  const int width = gtk_widget_get_width(root);
+  auto free = [root](GtkWidget* picked) {
+    bool onHandle = false;
+    for (GtkWidget* w = picked; w && w != root; w = gtk_widget_get_parent(w)) {
+      if (GTK_IS_BUTTON(w) || GTK_IS_WINDOW_CONTROLS(w) || gtk_widget_get_focusable(w)) return false;
+      if (GTK_IS_WINDOW_HANDLE(w)) onHandle = true;
+    }
+    return onHandle;
+  };
+  // The bar's middle row first, across from the middle outwards, where its title is.
+  for (int y : {20, 12, 28, 6}) {
+    for (int step = 0; step < width / 2; step += 8) {
+      for (int x : {width / 2 + step, width / 2 - step}) {
+        if (free(gtk_widget_pick(root, x, y, GTK_PICK_DEFAULT))) return std::make_pair(double(x), double(y));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The user's click on the window's title bar, through GNOME's compositor, which gives the
+// keyboard to the window clicked.
+bool clickTitleBarOf(GtkWindow* window) {
+  const auto spot = freeSpotOnTitleBar(window);
+  if (!spot) {
+    ADD_FAILURE() << "the window has no free spot on its title bar to click";
     return false;
   }
-  return true;
+  const auto [x, y] = *spot;
+  // Two moves: the compositor ignores a click after a single move in a fresh session.
+  return remote::movePointer(window, x + 4, y) && remote::movePointer(window, x, y) &&
+         remote::button(0x110, true) && remote::button(0x110, false);  // BTN_LEFT
+}
+
+}  // namespace
+
+bool focusWindowOf(Gtk::Widget& widget) {
+  const std::string name = widget.get_name().raw();
+  if (!presentWindowOf(widget)) return false;
+  // Held while the test waits: what the program does meanwhile may close the window (a dialog's
+  // page may go), and then it is seen never to take the keyboard rather than touched when gone.
+  GtkWindow* window = GTK_WINDOW(g_object_ref(windowOf(widget)));
+  auto active = [&] { return gtk_window_is_active(window); };
+  // An X server without a window manager gives the keyboard to the window presented. GNOME's
+  // compositor gives it only to a window that a user's action brought (or to a dialog of the
+  // window that has it), so that a window coming up by itself cannot take the user's typing:
+  // where presenting is not enough, the test clicks the window's title bar, as a user would. What
+  // the compositor grants, it grants within a few frames.
+  bool focused = runUntil(active, onWayland() ? 300ms : 10s);
+  if (!focused && onWayland() && gtk_widget_get_mapped(GTK_WIDGET(window)) && clickTitleBarOf(window)) {
+    focused = runUntil(active, 10s);
+  }
+  g_object_unref(window);
+  if (!focused) ADD_FAILURE() << "the window of " << name << " never took the keyboard";
+  return focused;
 }
 
 }  // namespace tessaline::test

@@ -71,29 +71,32 @@ bool onCompositor(const std::string& arguments) {
     return false;
   };
   if (arguments.rfind("type ", 0) == 0) {
-    // Read as xdotool's shell-quoted words: its options first ("--delay 2", which the compositor
-    // needs not, each key being waited for), then the text, its words joined by a space as
-    // xdotool types them.
+    // Read as xdotool's shell would read it, the text quoted, after options that ask for nothing
+    // here: each key already waits for the window to see it.
     gchar** argv = nullptr;
     if (!g_shell_parse_argv(arguments.c_str(), nullptr, &argv, nullptr)) return fail();
-    std::string text;
-    bool options = true;
-    for (gchar** word = argv + 1; *word; ++word) {
-      if (options && g_str_equal(*word, "--")) {
-        options = false;
-      } else if (options && g_str_has_prefix(*word, "--")) {
-        if (g_str_equal(*word, "--delay") && word[1]) ++word;
-      } else {
-        options = false;
-        text += (text.empty() ? "" : " ") + std::string(*word);
+    gchar** word = argv + 1;
+    for (; *word && g_str_has_prefix(*word, "--"); ++word) {
+      if (g_str_equal(*word, "--")) {
+        ++word;
+        break;
+      }
+      if (g_str_equal(*word, "--delay") && word[1]) {
+        ++word;
+      } else if (!g_str_equal(*word, "--clearmodifiers")) {
+        g_strfreev(argv);
+        return fail();
+      }
+    }
+    bool typed = true;
+    for (; typed && *word; ++word) {
+      for (const char* c = *word; typed && *c; c = g_utf8_next_char(c)) {
+        const unsigned keysym = gdk_unicode_to_keyval(g_utf8_get_char(c));
+        typed = sendKey(keysym, true) && sendKey(keysym, false);
       }
     }
     g_strfreev(argv);
-    for (const char* c = text.c_str(); *c; c = g_utf8_next_char(c)) {
-      const unsigned keysym = gdk_unicode_to_keyval(g_utf8_get_char(c));
-      if (!sendKey(keysym, true) || !sendKey(keysym, false)) return false;
-    }
-    return true;
+    return typed;
   }
   static const std::vector<std::string> commands{"mousemove", "click", "mousedown", "mouseup",
                                                  "key",       "keydown", "keyup"};

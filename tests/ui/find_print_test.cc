@@ -322,22 +322,12 @@ class PrintDialogWatch {
       ++self->seen;
       if (gtk_window_get_transient_for(dialog) == self->window_ && gtk_window_get_modal(dialog)) ++self->overTheWindow;
     }
-    // The keyboard goes to the dialog as the user's click on it would give it; Escape then
-    // cancels it, and is pressed again should a dialog outlast it.
+    // The keyboard goes to the dialog as the user's click on it gives it; Escape then cancels it,
+    // and is pressed again should a dialog outlast it.
     if (!gtk_widget_get_mapped(GTK_WIDGET(dialog))) return G_SOURCE_CONTINUE;
     const gint64 now = g_get_monotonic_time();
     if (!gtk_window_is_active(dialog)) {
-      // Without a window manager, raising the dialog gives it the keyboard. GNOME's compositor
-      // gives it to no window the program raises without the user: the dialog's title bar is
-      // clicked, where a click does nothing else.
-      if (!test::onWayland()) {
-        gtk_window_present(dialog);
-      } else if (self->clicked_ != dialog || now - self->clickedAt_ > 2 * G_USEC_PER_SEC) {
-        self->clicked_ = dialog;
-        self->clickedAt_ = now;
-        auto handles = test::findByType(*Glib::wrap(GTK_WIDGET(dialog)), GTK_TYPE_WINDOW_HANDLE);
-        if (!handles.empty()) test::clickOnScreen(*handles.front());
-      }
+      test::focusWindowOf(*Glib::wrap(GTK_WIDGET(dialog)));
       return G_SOURCE_CONTINUE;
     }
     if (self->escaped_ != dialog || now - self->escapedAt_ > 2 * G_USEC_PER_SEC) {
@@ -352,8 +342,6 @@ class PrintDialogWatch {
   guint source_ = 0;
   GtkWindow* escaped_ = nullptr;
   gint64 escapedAt_ = 0;
-  GtkWindow* clicked_ = nullptr;
-  gint64 clickedAt_ = 0;
 };
 
 TEST_F(Printing, TheUsersRequestAndThePagesOpenTheDialogOverTheWindowAndAPageCannotLoopIt) {
@@ -406,6 +394,13 @@ TEST_F(PrintLoops, APageThatReloadsItselfGetsNoMoreDialogsUntilTheUserReloads) {
   // Six loads in a row, the first of them the user's.
   start(page + "?rounds=" + std::to_string(kRounds));
   PrintDialogWatch watch(*harness->app->window());
+  // The user who started the program has its window: the dialogs come up over it with the
+  // keyboard, and the user's Escape keeps pace with the page. An X server gives the window the
+  // keyboard as it comes, and presenting it again there would raise it over a dialog already up;
+  // GNOME's compositor gives it only to a window a user's action brought.
+  if (test::onWayland()) {
+    ASSERT_TRUE(test::focusWindowOf(*harness->app->window()));
+  }
   ASSERT_TRUE(server.waitForBeacon(page, kRounds - 1, 60s));
   test::runUntil([] { return false; }, 1500ms);
   EXPECT_TRUE(test::runUntil([&] { return refused() == kRounds - long{kPagePrints}; }))

@@ -10,6 +10,7 @@
 #include <gtkmm/window.h>
 
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 namespace tessaline {
@@ -187,6 +188,41 @@ TEST_F(Keyboard, FindKeysOpenTheBarStepThroughMatchesAndEscapeGivesTheKeyboardBa
 
   send("key ctrl+p");
   EXPECT_EQ(page.prints, 1);
+}
+
+// The red bar is part of the top screen wherever it is drawn, in the screen or as the window's
+// title bar: with the keyboard on its home button, as Tab leaves it, the screen's keys still work
+// on the top screen, and the button still takes its own.
+TEST_F(Keyboard, TheScreensKeysWorkWhileTheRedBarHasTheKeyboard) {
+  send("key alt+Home");
+  ASSERT_TRUE(test::runUntil([&] { return harness->stack().size() == 2u; })) << harness->stack().size();
+  Gtk::Widget& home = harness->named(harness->redBar(), "home-button");
+  struct Case {
+    const char* keys;
+    std::function<bool(test::FakeController&)> done;
+  };
+  const Case cases[] = {
+      {"F5", [](test::FakeController& page) { return page.reloads == 1; }},
+      {"ctrl+p", [](test::FakeController& page) { return page.prints == 1; }},
+      {"ctrl+minus", [](test::FakeController& page) { return std::abs(page.zoomLevel - 0.9) < 1e-9; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ASSERT_TRUE(home.grab_focus());
+    send(std::string("key ") + c.keys);
+    EXPECT_TRUE(test::runUntil([&] { return c.done(*webViews->live[1]->controller); }));
+  }
+  test::FakeController& covered = *webViews->live[0]->controller;
+  EXPECT_EQ(covered.reloads + covered.prints, 0) << "the covered screen heard the keys";
+  EXPECT_DOUBLE_EQ(covered.zoomLevel, 1.0);
+
+  ASSERT_TRUE(home.grab_focus());
+  send("key ctrl+f");
+  EXPECT_TRUE(harness->named(harness->top(), "find-bar").get_visible());
+
+  ASSERT_TRUE(home.grab_focus());
+  send("key Return");
+  EXPECT_TRUE(test::runUntil([&] { return harness->stack().size() == 3u; })) << "the button's own key";
 }
 
 TEST_F(MouseButtons, BackAndForwardButtonsAndControlWheel) {
