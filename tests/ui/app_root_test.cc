@@ -307,6 +307,49 @@ TEST_F(WindowFrame, OneRedBarWhereverTheFrameIsDrawn) {
   EXPECT_FLOAT_EQ(belowTop.y, barBottom.y);
 }
 
+// The red bar that is the window's title bar answers the user's pointer as a title bar does: a
+// double click maximizes the window, and another gives it back its size.
+TEST_F(WindowFrame, DoubleClickingTheRedBarMaximizesTheWindowAndAgainRestoresIt) {
+  start();
+  ASSERT_TRUE(test::runUntil([&] { return app->window()->get_mapped(); }));
+  Gtk::Window& window = *app->window();
+  GtkWidget* titlebar = gtk_window_get_titlebar(window.gobj());
+  if (!titlebar) {
+    GTEST_SKIP() << "the desktop draws the window's frame on this display, and its window manager (none under "
+                    "Xvfb) answers clicks on it";
+  }
+  Gtk::Widget* logo = test::findByName(*Glib::wrap(titlebar), "logo");
+  ASSERT_NE(logo, nullptr);
+  ASSERT_FALSE(window.is_maximized());
+  int width = 0;
+  // The user's double-click time as a slow hand sets it: each press is sent once the window has
+  // seen the one before, which on a busy machine may take longer than the default 400 ms.
+  auto settings = Gtk::Settings::get_default();
+  const int doubleClickTime = settings->property_gtk_double_click_time().get_value();
+  settings->property_gtk_double_click_time() = 1000;
+  struct Restore {
+    Glib::RefPtr<Gtk::Settings> settings;
+    int time;
+    ~Restore() { settings->property_gtk_double_click_time() = time; }
+  } restore{settings, doubleClickTime};
+  for (const bool maximized : {true, false}) {
+    SCOPED_TRACE(maximized ? "maximizing" : "restoring");
+    // A press within the double-click time of the last pair would count as its third.
+    test::runUntil([] { return false; }, std::chrono::milliseconds(1100));
+    ASSERT_TRUE(test::runUntil([&] { return logo->get_mapped() && logo->get_width() > 0; }));
+    if (maximized) width = window.get_width();
+    ASSERT_TRUE(test::pointerOnto(*logo, 4, 4));
+    ASSERT_TRUE(test::xdotool("click 1 click 1"));
+    EXPECT_TRUE(test::runUntil([&] { return window.is_maximized() == maximized; }, std::chrono::seconds(5)));
+    if (maximized) {
+      EXPECT_TRUE(test::runUntil([&] { return window.get_width() > width; })) << window.get_width() << " wide";
+    } else {
+      EXPECT_TRUE(test::runUntil([&] { return window.get_width() == width; }))
+          << window.get_width() << " wide, " << width << " before";
+    }
+  }
+}
+
 TEST_F(AppRoot, OpensOneTitledWindowWithTheHomeScreen) {
   start();
   ASSERT_NE(app->window(), nullptr);
