@@ -303,13 +303,18 @@ namespace {
 // Sends a press or release and waits for the window to see it; the event may go to another surface
 // of the program (a menu), so not seeing it is no failure. The key may close the window it reaches
 // (Ctrl+W, Ctrl+Q): the window is followed through a weak reference, and its going ends the wait.
-bool sendAndSee(Session& session, const char* method, GVariant* args) {
+bool pressAndSee(const char* method, GVariant* args) {
+  Session* session = Session::get();
+  if (!session) {
+    g_variant_unref(g_variant_ref_sink(args));
+    return false;
+  }
   GtkWindow* window = inputWindow();
-  if (!window) return session.notify(method, args);
+  if (!window) return session->notify(method, args);
   const unsigned before = seenOn(window).presses;
   GWeakRef weak;
   g_weak_ref_init(&weak, window);
-  const bool sent = session.notify(method, args);
+  const bool sent = session->notify(method, args);
   if (sent) {
     runUntil(
         [&] {
@@ -324,15 +329,6 @@ bool sendAndSee(Session& session, const char* method, GVariant* args) {
   }
   g_weak_ref_clear(&weak);
   return sent;
-}
-
-bool pressAndSee(const char* method, GVariant* args) {
-  Session* session = Session::get();
-  if (!session) {
-    g_variant_unref(g_variant_ref_sink(args));
-    return false;
-  }
-  return sendAndSee(*session, method, args);
 }
 
 }  // namespace
