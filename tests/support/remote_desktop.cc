@@ -38,6 +38,16 @@ GtkWindow* inputWindow() {
 namespace remote {
 namespace {
 
+// Runs one round of the context, waiting at most this long for something to do.
+void iterateFor(GMainContext* context, std::chrono::milliseconds most) {
+  GSource* tick = g_timeout_source_new(static_cast<guint>(most.count()));
+  g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+  g_source_attach(tick, context);
+  g_main_context_iteration(context, TRUE);
+  g_source_destroy(tick);
+  g_source_unref(tick);
+}
+
 constexpr const char* remoteDesktop = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* screenCast = "org.gnome.Mutter.ScreenCast";
 
@@ -93,14 +103,30 @@ Seen& seenOn(GtkWindow* window) {
 class Session {
  public:
   static Session* get() {
-    static Session* session = [] {
-      auto* s = new Session;
-      if (!s->open()) {
-        delete s;
-        return static_cast<Session*>(nullptr);
+    // Opened on first use. Opening runs no main context that the test's own callbacks run in, so
+    // no input can be asked for while it opens; were some asked for, it fails rather than waits
+    // on itself.
+    enum class State { unopened, opening, opened, failed };
+    static State state = State::unopened;
+    static Session* session = nullptr;
+    if (state == State::opening) {
+      ADD_FAILURE() << "input was asked for while the remote-desktop session was opening";
+      return nullptr;
+    }
+    if (state == State::unopened) {
+      state = State::opening;
+      session = new Session;
+      if (!session->open()) {
+        delete session;
+        session = nullptr;
+        state = State::failed;
+      } else {
+        // Open from here on: input that the main loop sends while the seat comes up goes out as
+        // any other, and its own wait sees it arrive.
+        state = State::opened;
+        session->awaitSeat();
       }
-      return s;
-    }();
+    }
     if (!session) ADD_FAILURE() << "no remote-desktop session on the compositor";
     return session;
   }
@@ -187,6 +213,10 @@ class Session {
     stream_ = path;
     g_variant_unref(reply);
 
+    // The signal is heard on a context of its own: the default one would also run whatever the
+    // test has scheduled, and that may be a click, which needs this very session.
+    GMainContext* own = g_main_context_new();
+    g_main_context_push_thread_default(own);
     bool added = false;
     const guint subscription = g_dbus_connection_signal_subscribe(
         bus_, nullptr, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", stream_.c_str(), nullptr,
@@ -195,18 +225,38 @@ class Session {
           *static_cast<bool*>(data) = true;
         },
         &added, nullptr);
-    const bool started = notify("Start", nullptr) && runUntil([&] { return added; }, 30s);
+    bool started = notify("Start", nullptr);
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+         started && !added && std::chrono::steady_clock::now() < deadline;) {
+      iterateFor(own, 20ms);
+    }
+    started = started && added;
     g_dbus_connection_signal_unsubscribe(bus_, subscription);
+    g_main_context_pop_thread_default(own);
+    while (g_main_context_iteration(own, FALSE)) {
+    }
+    g_main_context_unref(own);
     if (!started) {
       ADD_FAILURE() << "the screen cast of the monitor did not start";
       return false;
     }
 
-    // The compositor gives its seat a pointer and a keyboard when they are first used, and the
-    // program hears of them only then: what the first move or key would say is lost to it. A move
-    // to the screen's corner and a lone Shift, which nothing takes as a command, come first.
-    GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GListModel* monitors = gdk_display_get_monitors(gdk_display_get_default());
+    if (g_list_model_get_n_items(monitors) > 0) {
+      auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+      GdkRectangle area;
+      gdk_monitor_get_geometry(monitor, &area);
+      screen_ = {area.width, area.height};
+      g_object_unref(monitor);
+    }
+    return true;
+  }
+
+  // The compositor gives its seat a pointer and a keyboard when they are first used, and the
+  // program hears of them only then: what the first move or key would say is lost to it. A move
+  // to the screen's corner and a lone Shift, which nothing takes as a command, come first.
+  bool awaitSeat() {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
     auto has = [seat](GdkSeatCapabilities capability) {
       return seat && (gdk_seat_get_capabilities(seat) & capability) == capability;
     };
@@ -216,14 +266,6 @@ class Session {
     if (!runUntil([&] { return has(GDK_SEAT_CAPABILITY_POINTER) && has(GDK_SEAT_CAPABILITY_KEYBOARD); }, 10s)) {
       ADD_FAILURE() << "the compositor's seat has no pointer or keyboard";
       return false;
-    }
-    GListModel* monitors = gdk_display_get_monitors(display);
-    if (g_list_model_get_n_items(monitors) > 0) {
-      auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
-      GdkRectangle area;
-      gdk_monitor_get_geometry(monitor, &area);
-      screen_ = {area.width, area.height};
-      g_object_unref(monitor);
     }
     return true;
   }
@@ -254,6 +296,18 @@ std::optional<std::pair<double, double>> moveAndSee(Session& session, GtkWindow*
 // Finds the window's origin on the screen by trying points of the screen, the middle first, where
 // a compositor puts a new window, until one lands on the window.
 bool findOrigin(Session& session, GtkWindow* window) {
+  // A window may still be taking the size and state that the compositor last gave it, which can
+  // move it on the screen: it is looked for once it has drawn a few frames since.
+  int frames = 0;
+  const guint tick = gtk_widget_add_tick_callback(
+      GTK_WIDGET(window),
+      [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        ++*static_cast<int*>(data);
+        return G_SOURCE_CONTINUE;
+      },
+      &frames, nullptr);
+  runUntil([&] { return frames >= 3; }, 2s);
+  gtk_widget_remove_tick_callback(GTK_WIDGET(window), tick);
   Seen& seen = seenOn(window);
   const auto [width, height] = session.screen();
   std::vector<std::pair<double, double>> points{{width / 2, height / 2}};

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 namespace tessaline {
@@ -261,6 +262,28 @@ TEST_F(MouseButtons, BackAndForwardButtonsAndControlWheel) {
   EXPECT_TRUE(test::runUntil([&] { return left.backs == backs + 1; })) << left.backs;
   EXPECT_EQ(harness->stack().size(), 1u);
   expectHoverAndClicksToWork();
+}
+
+// The first input of a test process opens the way to the display (on GNOME's compositor, a
+// remote-desktop session). The main loop may meanwhile run a callback of the test's that sends
+// input of its own, as a watch that answers a dialog with Escape does: both go out, and neither
+// waits on the other. Its own suite, so that nothing has sent input before it.
+class FirstInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    harness = std::make_unique<test::AppHarness>(std::make_unique<test::FakeWebViewFactory>(),
+                                                 "https://site.example/app-home/");
+    ASSERT_TRUE(test::runUntil([&] { return harness->app->window()->get_mapped(); }));
+  }
+  std::unique_ptr<test::AppHarness> harness;
+};
+
+TEST_F(FirstInput, InputThatTheMainLoopSendsWhileTheFirstGoesOutGoesOutToo) {
+  std::optional<bool> nested;
+  Glib::signal_timeout().connect_once([&] { nested = test::pressKeys("Shift_L"); }, 0);
+  EXPECT_TRUE(test::pressKeys("Shift_L"));
+  EXPECT_TRUE(test::runUntil([&] { return nested.has_value(); }));
+  EXPECT_EQ(nested, std::optional<bool>(true));
 }
 
 }  // namespace
