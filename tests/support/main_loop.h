@@ -3,12 +3,14 @@
 #include <chrono>
 #include <functional>
 
+typedef struct _GMainContext GMainContext;
+
 namespace tessaline::test {
 
-// Runs the default main context until the condition holds or the time is up; answers whether it
-// held. UI tests wait on what a user would see instead of sleeping.
+// Runs the default main context (or the one given) until the condition holds or the time is up;
+// answers whether it held. UI tests wait on what a user would see instead of sleeping.
 bool runUntil(const std::function<bool()>& condition,
-              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+              std::chrono::milliseconds timeout = std::chrono::seconds(20), GMainContext* context = nullptr);
 
 // Brings up GTK and gtkmm's wrappers once per process, for tests that build widgets without an
 // application object.

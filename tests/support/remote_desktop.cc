@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,16 +38,6 @@ GtkWindow* inputWindow() {
 
 namespace remote {
 namespace {
-
-// Runs one round of the context, waiting at most this long for something to do.
-void iterateFor(GMainContext* context, std::chrono::milliseconds most) {
-  GSource* tick = g_timeout_source_new(static_cast<guint>(most.count()));
-  g_source_set_callback(tick, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-  g_source_attach(tick, context);
-  g_main_context_iteration(context, TRUE);
-  g_source_destroy(tick);
-  g_source_unref(tick);
-}
 
 constexpr const char* remoteDesktop = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* screenCast = "org.gnome.Mutter.ScreenCast";
@@ -225,12 +216,7 @@ class Session {
           *static_cast<bool*>(data) = true;
         },
         &added, nullptr);
-    bool started = notify("Start", nullptr);
-    for (const auto deadline = std::chrono::steady_clock::now() + 30s;
-         started && !added && std::chrono::steady_clock::now() < deadline;) {
-      iterateFor(own, 20ms);
-    }
-    started = started && added;
+    const bool started = notify("Start", nullptr) && runUntil([&] { return added; }, 30s, own);
     g_dbus_connection_signal_unsubscribe(bus_, subscription);
     g_main_context_pop_thread_default(own);
     while (g_main_context_iteration(own, FALSE)) {
@@ -333,6 +319,10 @@ bool findOrigin(Session& session, GtkWindow* window) {
 bool movePointer(GtkWindow* window, double x, double y) {
   Session* session = Session::get();
   if (!session || !window) return false;
+  // Held while the pointer moves and the window is waited for: what the program does meanwhile
+  // may close it.
+  std::unique_ptr<GtkWindow, void (*)(GtkWindow*)> held(GTK_WINDOW(g_object_ref(window)),
+                                                        [](GtkWindow* w) { g_object_unref(w); });
   Seen& seen = seenOn(window);
   if (seen.width != gtk_widget_get_width(GTK_WIDGET(window)) ||
       seen.height != gtk_widget_get_height(GTK_WIDGET(window))) {
